@@ -1,0 +1,9 @@
+#include "commands/registry.hpp"
+
+#include "commands/table.hpp"
+
+namespace qs::commands {
+
+void register_all(CommandTable& table) { register_core_commands(table); }
+
+}  // namespace qs::commands

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace qs::commands {
+
+class CommandTable;
+
+// Each module that owns commands adds them here.
+void register_core_commands(CommandTable& table);
+void register_all(CommandTable& table);
+
+}  // namespace qs::commands

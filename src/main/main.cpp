@@ -1,0 +1,9 @@
+#include <cstdio>
+
+#include "cli/headless_host.hpp"
+#include "shell/shell.hpp"
+
+int main(int argc, char** argv) {
+    if (argc >= 2) return qs::cli::run(argc, argv);
+    return qs::shell::run_window(argc, argv);
+}

@@ -1,0 +1,85 @@
+#include "main/startup.hpp"
+
+#include <exception>
+#include <system_error>
+
+#include "app_version.hpp"
+#include "journal/journal.hpp"
+#include "platform/file.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+
+namespace qs::app {
+
+namespace {
+
+class FileWriter final : public journal::Writer {
+public:
+    explicit FileWriter(std::unique_ptr<platform::AppendFile> file) : file_(std::move(file)) {}
+    void write(std::string_view line) override { file_->write(line); }
+
+private:
+    std::unique_ptr<platform::AppendFile> file_;
+};
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void on_terminate() {
+    std::string what = "terminaison sans exception";
+    if (auto ex = std::current_exception()) {
+        try {
+            std::rethrow_exception(ex);
+        } catch (const std::exception& e) {
+            what = std::string("exception non rattrapée : ") + e.what();
+        } catch (...) {
+            what = "exception non rattrapée d'un type inconnu";
+        }
+    }
+    journal::log(journal::kError, "Panique : " + what);
+    if (g_previous_terminate != nullptr) g_previous_terminate();
+    std::abort();
+}
+
+}  // namespace
+
+void rotate_journal(const std::filesystem::path& logs_dir) {
+    std::error_code ec;
+    const auto current = logs_dir / "launcher.log";
+    const auto size = std::filesystem::file_size(current, ec);
+    if (ec || size <= kRotateAbove) return;
+    std::filesystem::rename(current, logs_dir / "launcher.old.log", ec);
+}
+
+std::string start_line() {
+    return std::string("Quillstone Studios ") + QS_APP_VERSION + " démarré (" +
+           platform::os_name() + " " + platform::arch_name() + ")";
+}
+
+void install_panic_hook() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    g_previous_terminate = std::set_terminate(on_terminate);
+}
+
+Startup run_setup() {
+    Startup out;
+    out.data_dir = platform::data_dir();
+    const auto logs = out.data_dir / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);
+    rotate_journal(logs);
+    if (auto file = platform::AppendFile::open(logs / "launcher.log")) {
+        journal::global().install(std::make_unique<FileWriter>(std::move(file)));
+    }
+    journal::log(journal::kInfo, start_line());
+    install_panic_hook();
+    if (platform::env("QUILLSTONE_NO_DISCORD")) {
+        journal::log(journal::kInfo, "Discord : désactivé (QUILLSTONE_NO_DISCORD)");
+    } else {
+        out.presence_enabled = true;
+    }
+    return out;
+}
+
+}  // namespace qs::app

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qs::app {
+
+inline constexpr std::uintmax_t kRotateAbove = 1024 * 1024;
+
+// What the set-up routine decided, for the front end that runs it.
+struct Startup {
+    std::filesystem::path data_dir;
+    bool presence_enabled = false;
+};
+
+// Moves logs/launcher.log to logs/launcher.old.log when it is larger than 1 MiB (errors ignored).
+void rotate_journal(const std::filesystem::path& logs_dir);
+
+// The part of start-up shared by the window and the command line, in order: data directory,
+// logs folder, rotation, journal, start line, panic hook, presence switch, background tasks.
+Startup run_setup();
+
+// "Quillstone Studios <version> démarré (<os> <arch>)"
+std::string start_line();
+
+// Writes "Panique : ..." to the journal on std::terminate (uncaught exceptions on any thread),
+// then lets the previous handler run.
+void install_panic_hook();
+
+}  // namespace qs::app

@@ -1,0 +1,35 @@
+#include "platform/system.hpp"
+
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace qs::platform {
+
+std::uint64_t total_memory_bytes() {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+std::string os_name() { return "linux"; }
+
+std::string arch_name() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#else
+    struct utsname u {};
+    return uname(&u) == 0 ? std::string(u.machine) : std::string("unknown");
+#endif
+}
+
+std::string kernel_release() {
+    struct utsname u {};
+    return uname(&u) == 0 ? std::string(u.release) : std::string();
+}
+
+int process_id() { return static_cast<int>(getpid()); }
+
+}  // namespace qs::platform

@@ -1,0 +1,35 @@
+#pragma once
+#include <array>
+#include <string>
+
+namespace qs::site {
+
+// Every address of the network and of the public services it uses. The compiled-in values come
+// from the configure step; a developer build may replace some of them from the local-network
+// override file.
+struct Network {
+    std::array<std::string, 3> domains;  // studio, server brand, sky-block server
+    std::string default_site;            // site address until config.json names another
+    std::string files_server;            // base of manifests, pack files, Java archives
+    std::string host_summit;
+    std::string host_cadence;
+    std::string host_skyreach;
+    std::string host_dev;
+    std::string fabric_meta;
+    std::string mojang_meta;
+    std::string mojang_assets;
+    std::string adoptium;
+    std::string head_images;
+    std::string status_service;
+    std::string discord_api;
+    std::string discord_invite;
+};
+
+// The compiled-in configuration.
+const Network& compiled_network();
+
+// The configuration in force for this process: the compiled one, with the local network's
+// replacements when that support is built in and switched on.
+const Network& network();
+
+}  // namespace qs::site
