@@ -1,5 +1,6 @@
 #include "site/network.hpp"
 
+#include "http/devnet.hpp"
 #include "site/network_defaults.hpp"
 
 namespace qs::site {
@@ -25,6 +26,52 @@ const Network& compiled_network() {
     return net;
 }
 
-const Network& network() { return compiled_network(); }
+namespace {
+
+// Replaces members named in the local network's "config" object; unknown names and values of
+// another type are ignored.
+Network with_overrides(Network net, const nlohmann::json& config) {
+    const std::pair<const char*, std::string Network::*> members[] = {
+        {"default_site", &Network::default_site},
+        {"files_server", &Network::files_server},
+        {"host_summit", &Network::host_summit},
+        {"host_cadence", &Network::host_cadence},
+        {"host_skyreach", &Network::host_skyreach},
+        {"host_dev", &Network::host_dev},
+        {"fabric_meta", &Network::fabric_meta},
+        {"mojang_meta", &Network::mojang_meta},
+        {"mojang_assets", &Network::mojang_assets},
+        {"adoptium", &Network::adoptium},
+        {"head_images", &Network::head_images},
+        {"status_service", &Network::status_service},
+        {"discord_api", &Network::discord_api},
+        {"discord_invite", &Network::discord_invite},
+    };
+    for (const auto& [name, member] : members) {
+        const auto it = config.find(name);
+        if (it != config.end() && it->is_string()) net.*member = it->get<std::string>();
+    }
+    if (const auto it = config.find("domains"); it != config.end() && it->is_array() &&
+                                                 it->size() == net.domains.size()) {
+        bool all_text = true;
+        for (const auto& d : *it) all_text = all_text && d.is_string();
+        if (all_text) {
+            for (std::size_t i = 0; i < net.domains.size(); ++i) {
+                net.domains[i] = (*it)[i].get<std::string>();
+            }
+        }
+    }
+    return net;
+}
+
+}  // namespace
+
+const Network& network() {
+    static const Network net = [] {
+        const auto& d = http::devnet();
+        return d ? with_overrides(compiled_network(), d->config) : compiled_network();
+    }();
+    return net;
+}
 
 }  // namespace qs::site

@@ -1,0 +1,316 @@
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+#include "http/devnet.hpp"
+#include "http/http.hpp"
+
+namespace qs::http {
+
+namespace {
+
+// Idle handles kept per client; more concurrent callers simply create and free their own.
+constexpr std::size_t kMaxPooledHandles = 16;
+constexpr long kMaxRedirects = 10;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                          s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Certificates of the local network's authority, read once, added to every TLS context on top
+// of the system's authorities (CURLOPT_CAINFO would replace them instead).
+struct ExtraAuthorities {
+    std::vector<X509*> certs;
+    ~ExtraAuthorities() {
+        for (X509* c : certs) X509_free(c);
+    }
+};
+
+const ExtraAuthorities& extra_authorities() {
+    static const ExtraAuthorities value = [] {
+        ExtraAuthorities out;
+        const auto& d = devnet();
+        if (!d || d->ca.empty()) return out;
+        FILE* f = std::fopen(d->ca.c_str(), "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "%s : autorité illisible (%s)\n", kDevnetVariable, d->ca.c_str());
+            return out;
+        }
+        while (X509* c = PEM_read_X509(f, nullptr, nullptr, nullptr)) out.certs.push_back(c);
+        std::fclose(f);
+        ERR_clear_error();  // the read loop ends on an expected "no start line"
+        return out;
+    }();
+    return value;
+}
+
+CURLcode add_authorities(CURL*, void* ssl_ctx, void* param) {
+    const auto* extra = static_cast<const ExtraAuthorities*>(param);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (X509* c : extra->certs) X509_STORE_add_cert(store, c);  // duplicates are refused, fine
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
+struct Transfer {
+    CURL* handle = nullptr;
+    const Sink* sink = nullptr;
+    Response response;
+    bool head_done = false;
+    bool aborted = false;
+
+    void fill_head() {
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+        char* url = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
+            response.final_url = url;
+        }
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length >= 0) {
+            response.content_length = static_cast<std::uint64_t>(length);
+        }
+        head_done = true;
+    }
+
+    // False when the sink refused the head.
+    bool deliver_head() {
+        fill_head();
+        if (sink != nullptr && sink->head && !sink->head(response)) {
+            aborted = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    // Each response of a redirect chain (and any interim 1xx) starts with its status line; only
+    // the last one's headers are kept.
+    if (line.starts_with("HTTP/")) {
+        t->response.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                         std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t->head_done && !t->deliver_head()) return 0;
+    if (t->sink == nullptr) {
+        t->response.body.append(data, n);
+        return n;
+    }
+    if (t->sink->body && !t->sink->body(std::string_view(data, n))) {
+        t->aborted = true;
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (iequals(k, name)) return v;
+    }
+    return std::nullopt;
+}
+
+struct Client::Impl {
+    Settings settings;
+    std::mutex pool_mutex;
+    std::vector<CURL*> pool;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->share_locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->share_locks[data].unlock();
+    }
+
+    explicit Impl(Settings s) : settings(std::move(s)) {
+        global_init();
+        share = curl_share_init();
+        if (share != nullptr) {
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+
+    ~Impl() {
+        for (CURL* h : pool) curl_easy_cleanup(h);
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+
+    CURL* acquire() {
+        {
+            std::lock_guard lock(pool_mutex);
+            if (!pool.empty()) {
+                CURL* h = pool.back();
+                pool.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void release(CURL* h) {
+        {
+            std::lock_guard lock(pool_mutex);
+            if (pool.size() < kMaxPooledHandles) {
+                pool.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
+    }
+
+    std::expected<Response, Error> send(const Request& req, const Sink* sink);
+};
+
+std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink* sink) {
+    CURL* h = acquire();
+    if (h == nullptr) return std::unexpected(Error{"curl_easy_init", CURLE_FAILED_INIT});
+    // Reset keeps the handle's live connections, DNS and session caches.
+    curl_easy_reset(h);
+
+    Transfer t;
+    t.handle = h;
+    t.sink = sink;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
+    if (!settings.user_agent.empty()) {
+        curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    if (settings.connect_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connect_timeout.count()));
+    }
+    if (settings.idle_read_timeout.count() > 0) {
+        // Under one byte per second for the whole period means nothing arrived: whole seconds,
+        // rounded up, is curl's resolution for this check.
+        const long secs = long((settings.idle_read_timeout.count() + 999) / 1000);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+    }
+    const auto total = req.total_timeout.value_or(settings.total_timeout);
+    if (total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(total.count()));
+
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    for (const auto& [k, v] : req.headers) {
+        const std::string line = v.empty() ? k + ";" : k + ": " + v;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    if (req.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+    }
+
+    curl_slist* connect_to = nullptr;
+    if (const auto& d = devnet()) {
+        // Any host, any port goes to the local network; the name stays in SNI and Host.
+        connect_to = curl_slist_append(nullptr, ("::" + d->connect).c_str());
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_authorities);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_authorities());
+    }
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode rc = curl_easy_perform(h);
+
+    // The handle must not keep pointers into this frame once it is back in the pool.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connect_to);
+
+    if (rc == CURLE_OK) {
+        if (!t.head_done && !t.deliver_head()) {
+            release(h);
+            return std::unexpected(Error{"transfert interrompu", CURLE_WRITE_ERROR, false, false,
+                                         true});
+        }
+        release(h);
+        return std::move(t.response);
+    }
+    Error err;
+    err.curl_code = int(rc);
+    err.text = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+    while (!err.text.empty() && err.text.back() == '\n') err.text.pop_back();
+    err.partial = rc == CURLE_PARTIAL_FILE;
+    err.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    err.aborted = t.aborted;
+    release(h);
+    return std::unexpected(std::move(err));
+}
+
+Client::Client(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+Client::~Client() = default;
+
+const Settings& Client::settings() const { return impl_->settings; }
+
+std::expected<Response, Error> Client::send(const Request& request) {
+    return impl_->send(request, nullptr);
+}
+
+std::expected<Response, Error> Client::send(const Request& request, const Sink& sink) {
+    return impl_->send(request, &sink);
+}
+
+}  // namespace qs::http

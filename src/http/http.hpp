@@ -1,0 +1,84 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qs::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What one client is: each of the launcher's clients is one value of this.
+struct Settings {
+    std::string user_agent = "BrambletonLauncher";
+    bool follow_redirects = true;
+    std::chrono::milliseconds connect_timeout{0};    // 0 = curl's default
+    std::chrono::milliseconds idle_read_timeout{0};  // nothing received for this long fails; 0 = none
+    std::chrono::milliseconds total_timeout{0};      // 0 = none; a request may set its own
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;  // sent as is for POST/PUT/PATCH
+    std::optional<std::chrono::milliseconds> total_timeout;
+};
+
+struct Response {
+    long status = 0;
+    std::string final_url;  // after redirects
+    Headers headers;        // of the final response, in arrival order
+    std::string body;       // empty when the body was streamed to a sink
+    // Exact body length the response announced (Content-Length), when it gave one.
+    std::optional<std::uint64_t> content_length;
+
+    // Case-insensitive look-up of the first header with this name.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Error {
+    std::string text;        // curl's own description of the failure
+    int curl_code = 0;
+    bool partial = false;    // the body stopped short of its announced length
+    bool timed_out = false;  // connect, idle-read or total time-out
+    bool aborted = false;    // a sink asked to stop
+};
+
+// Receives a streamed response. `head` runs once, when the final response's headers are known
+// (before any body byte); `body` runs for each piece. Either returning false stops the transfer
+// and send() reports an error with `aborted` set.
+struct Sink {
+    std::function<bool(const Response& head)> head;
+    std::function<bool(std::string_view piece)> body;
+};
+
+// A libcurl client with fixed settings. Thread-safe: concurrent callers each use their own easy
+// handle from a pool, and handles are kept for reuse so connections stay alive between requests.
+// Only https addresses are reached, redirects included.
+class Client {
+public:
+    explicit Client(Settings settings);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    const Settings& settings() const;
+
+    // Body kept in memory.
+    std::expected<Response, Error> send(const Request& request);
+    // Body handed to the sink piece by piece; the returned response has an empty body.
+    std::expected<Response, Error> send(const Request& request, const Sink& sink);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qs::http
