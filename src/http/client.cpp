@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -83,6 +84,10 @@ struct Transfer {
     Response response;
     bool head_done = false;
     bool aborted = false;
+    // Idle-read watch: the last time any header or body byte arrived.
+    std::chrono::milliseconds idle_limit{0};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    bool idle_expired = false;
 
     void fill_head() {
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
@@ -111,6 +116,7 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    t->last_activity = std::chrono::steady_clock::now();
     const std::string_view line(data, size * count);
     // Each response of a redirect chain (and any interim 1xx) starts with its status line; only
     // the last one's headers are kept.
@@ -126,6 +132,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    t->last_activity = std::chrono::steady_clock::now();
     if (!t->head_done && !t->deliver_head()) return 0;
     if (t->sink == nullptr) {
         t->response.body.append(data, n);
@@ -136,6 +143,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return n;
+}
+
+// curl calls this at least once a second, data or not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->idle_limit.count() > 0 &&
+        std::chrono::steady_clock::now() - t->last_activity >= t->idle_limit) {
+        t->idle_expired = true;
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -230,11 +248,12 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connect_timeout.count()));
     }
     if (settings.idle_read_timeout.count() > 0) {
-        // Under one byte per second for the whole period means nothing arrived: whole seconds,
-        // rounded up, is curl's resolution for this check.
-        const long secs = long((settings.idle_read_timeout.count() + 999) / 1000);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+        // curl's own low-speed check averages over several seconds, so a body that stops after
+        // a fast start would pass it for a while: watch for silence directly instead.
+        t.idle_limit = settings.idle_read_timeout;
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     }
     const auto total = req.total_timeout.value_or(settings.total_timeout);
     if (total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(total.count()));
@@ -294,7 +313,11 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
     err.text = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
     while (!err.text.empty() && err.text.back() == '\n') err.text.pop_back();
     err.partial = rc == CURLE_PARTIAL_FILE;
-    err.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    err.timed_out = rc == CURLE_OPERATION_TIMEDOUT || t.idle_expired;
+    if (t.idle_expired) {
+        err.text = "Operation timed out: nothing received for " +
+                   std::to_string(settings.idle_read_timeout.count()) + " milliseconds";
+    }
     err.aborted = t.aborted;
     release(h);
     return std::unexpected(std::move(err));

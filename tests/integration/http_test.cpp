@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "http/devnet.hpp"
+#include "http/http.hpp"
+#include "support/fake_network.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qs::http::Client;
+using qs::http::Request;
+using qs::test::FakeNetwork;
+using qs::test::Reply;
+
+constexpr const char* kFiles = "files.brambleton.example";
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override { net.reset(); }
+    FakeNetwork& net = FakeNetwork::instance();
+    static std::string url(const std::string& path) { return std::string("https://") + kFiles + path; }
+};
+
+std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
+    return s;
+}
+
+TEST_F(HttpTest, ReachesTheFakeNetworkOverTlsWithTheHostName) {
+    ASSERT_TRUE(qs::http::devnet().has_value());
+    net.route("POST", kFiles, "/echo", [](const qs::test::LoggedRequest& r) {
+        return Reply::json(R"({"got":")" + r.body + "\"}");
+    });
+    Client client({});
+    Request req{.method = "POST", .url = url("/echo?x=1&y=%C3%A9"),
+                .headers = {{"Accept", "application/json"}, {"X-Test", "oui"}},
+                .body = "bonjour"};
+    const auto res = client.send(req);
+    ASSERT_TRUE(res.has_value()) << res.error().text;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, R"({"got":"bonjour"})");
+    EXPECT_EQ(res->header("content-type"), "application/json");
+    EXPECT_EQ(res->content_length, 17u);
+    EXPECT_EQ(res->final_url, url("/echo?x=1&y=%C3%A9"));
+
+    const auto log = net.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].host, kFiles);
+    EXPECT_EQ(log[0].path, "/echo");
+    EXPECT_EQ(log[0].query, "x=1&y=%C3%A9");
+    EXPECT_EQ(log[0].body, "bonjour");
+    EXPECT_EQ(log[0].header("User-Agent"), "BrambletonLauncher");
+    EXPECT_EQ(log[0].header("x-test"), "oui");
+    EXPECT_FALSE(log[0].header("Expect").has_value());
+}
+
+TEST_F(HttpTest, StatusAndExtraHeadersComeBackAsSent) {
+    Reply r = Reply::text("indisponible");
+    r.status = 503;
+    r.headers = {{"Retry-After", "7"}, {"X-Quillstone", "a b"}};
+    net.route("GET", kFiles, "/busy", r);
+    Client client({});
+    const auto res = client.send({.url = url("/busy")});
+    ASSERT_TRUE(res.has_value()) << res.error().text;
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(res->header("retry-after"), "7");
+    EXPECT_EQ(res->header("X-QUILLSTONE"), "a b");
+    EXPECT_EQ(res->body, "indisponible");
+}
+
+TEST_F(HttpTest, DelayBeyondTheTotalTimeOutFails) {
+    Reply r = Reply::text("tard");
+    r.delay = 3s;
+    net.route("GET", kFiles, "/slow", r);
+    Client client({});
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = client.send({.url = url("/slow"), .total_timeout = 500ms});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(res.error().timed_out) << res.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+TEST_F(HttpTest, StallMidBodyTripsTheIdleReadTimeOut) {
+    Reply r = Reply::text(pattern(100000));
+    r.stall_at = 40000;
+    r.stall = 5s;
+    net.route("GET", kFiles, "/stall", r);
+    Client client({.idle_read_timeout = 1s});
+    std::size_t received = 0;
+    const auto res = client.send({.url = url("/stall")},
+                                 {.body = [&](std::string_view p) {
+                                     received += p.size();
+                                     return true;
+                                 }});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(res.error().timed_out) << res.error().text;
+    EXPECT_EQ(received, 40000u);
+}
+
+TEST_F(HttpTest, BodyShorterThanItsLengthIsPartial) {
+    Reply r = Reply::text(pattern(50000));
+    r.cut_at = 20000;
+    net.route("GET", kFiles, "/short", r);
+    Client client({});
+    std::optional<std::uint64_t> announced;
+    std::size_t received = 0;
+    const auto res = client.send({.url = url("/short")},
+                                 {.head = [&](const qs::http::Response& h) {
+                                      announced = h.content_length;
+                                      return true;
+                                  },
+                                  .body = [&](std::string_view p) {
+                                      received += p.size();
+                                      return true;
+                                  }});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(res.error().partial) << res.error().curl_code << " " << res.error().text;
+    EXPECT_EQ(announced, 50000u);
+    EXPECT_EQ(received, 20000u);
+}
+
+TEST_F(HttpTest, ConnectionResetIsATransportError) {
+    Reply r = Reply::text(pattern(50000));
+    r.reset_at = 10000;
+    net.route("GET", kFiles, "/reset", r);
+    Client client({});
+    const auto res = client.send({.url = url("/reset")});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_FALSE(res.error().partial);
+    EXPECT_FALSE(res.error().timed_out);
+    EXPECT_EQ(res.error().curl_code, 56) << res.error().text;  // CURLE_RECV_ERROR
+    EXPECT_NE(res.error().text.find("reset"), std::string::npos) << res.error().text;
+}
+
+TEST_F(HttpTest, RedirectsFollowedOrHandedBack) {
+    net.route("GET", kFiles, "/old", Reply::redirect("https://cdn.brambleton.example/new"));
+    net.route("GET", "cdn.brambleton.example", "/new", Reply::text("nouveau"));
+    net.route("GET", kFiles, "/away",
+              Reply::redirect(std::string("https://") + qs::test::kForeignHost + "/x", 301));
+    net.route("GET", qs::test::kForeignHost, "/x", Reply::text("ailleurs"));
+    net.route("GET", kFiles, "/plain", Reply::redirect("http://cdn.brambleton.example/new"));
+
+    Client follows({});
+    auto res = follows.send({.url = url("/old")});
+    ASSERT_TRUE(res.has_value()) << res.error().text;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "nouveau");
+    EXPECT_EQ(res->final_url, "https://cdn.brambleton.example/new");
+    EXPECT_FALSE(res->header("Location").has_value());  // headers of the last answer only
+
+    res = follows.send({.url = url("/away")});
+    ASSERT_TRUE(res.has_value()) << res.error().text;
+    EXPECT_EQ(res->final_url, std::string("https://") + qs::test::kForeignHost + "/x");
+
+    // A redirect to plain http is never followed.
+    res = follows.send({.url = url("/plain")});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(net.count("cdn.brambleton.example", "/new"), 1u);
+
+    Client refuses({.follow_redirects = false});
+    res = refuses.send({.url = url("/old")});
+    ASSERT_TRUE(res.has_value()) << res.error().text;
+    EXPECT_EQ(res->status, 302);
+    EXPECT_EQ(res->header("location"), "https://cdn.brambleton.example/new");
+    EXPECT_EQ(res->final_url, url("/old"));
+    EXPECT_EQ(net.count("cdn.brambleton.example", "/new"), 1u);
+}
+
+TEST_F(HttpTest, PlainHttpAddressIsRefused) {
+    Client client({});
+    const auto res = client.send({.url = "http://files.brambleton.example/x"});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().curl_code, 1) << res.error().text;  // CURLE_UNSUPPORTED_PROTOCOL
+    EXPECT_TRUE(net.requests().empty());
+}
+
+TEST_F(HttpTest, SlowDripArrivesWholeInManyPiecesWithoutLength) {
+    const auto body = pattern(600);
+    Reply r = Reply::text(body);
+    r.drip = 20ms;
+    r.drip_bytes = 100;
+    r.no_length = true;
+    net.route("GET", kFiles, "/drip", r);
+    Client client({.idle_read_timeout = 2s});
+    std::string got;
+    int pieces = 0;
+    std::optional<std::uint64_t> announced = 0;
+    const auto res = client.send({.url = url("/drip")},
+                                 {.head = [&](const qs::http::Response& h) {
+                                      announced = h.content_length;
+                                      return true;
+                                  },
+                                  .body = [&](std::string_view p) {
+                                      got += p;
+                                      ++pieces;
+                                      return true;
+                                  }});
+    ASSERT_TRUE(res.has_value()) << res.error().text;
+    EXPECT_EQ(got, body);
+    EXPECT_GE(pieces, 6);
+    EXPECT_FALSE(announced.has_value());
+}
+
+TEST_F(HttpTest, SinkCanStopTheTransfer) {
+    net.route("GET", kFiles, "/big", Reply::text(pattern(200000)));
+    net.route("GET", kFiles, "/missing", Reply::status_only(404));
+    Client client({});
+    long seen_status = 0;
+    auto res = client.send({.url = url("/missing")}, {.head = [&](const qs::http::Response& h) {
+                               seen_status = h.status;
+                               return false;
+                           }});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(res.error().aborted);
+    EXPECT_EQ(seen_status, 404);
+
+    res = client.send({.url = url("/big")}, {.body = [](std::string_view) { return false; }});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(res.error().aborted);
+}
+
+TEST_F(HttpTest, OneClientServesConcurrentCallers) {
+    Reply r = Reply::text("ok");
+    r.delay = 100ms;
+    net.route("GET", kFiles, "/c", r);
+    Client client({});
+    std::atomic<int> ok = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < 3; ++j) {
+                const auto res = client.send({.url = url("/c")});
+                if (res && res->status == 200 && res->body == "ok") ++ok;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, 24);
+    EXPECT_GE(net.max_concurrent(), 4);
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+#include "support/fake_network.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "site/network.hpp"
+#include "support/recording_host.hpp"
+#include "support/test_ca.hpp"
+
+namespace qs::test {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string host_of(const std::string& url) {
+    auto rest = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    return rest.substr(0, rest.find(':'));
+}
+
+// Every name the network configuration uses, plus wildcards for sub-domains of its domains.
+std::vector<std::string> certificate_names() {
+    const auto& net = site::compiled_network();
+    std::vector<std::string> names;
+    for (const auto& d : net.domains) {
+        names.push_back(d);
+        names.push_back("*." + d);
+    }
+    for (const auto* url : {&net.default_site, &net.files_server, &net.fabric_meta,
+                            &net.mojang_meta, &net.mojang_assets, &net.adoptium,
+                            &net.head_images, &net.status_service, &net.discord_api}) {
+        names.push_back(host_of(*url));
+    }
+    for (const auto* host : {&net.host_summit, &net.host_cadence, &net.host_skyreach,
+                             &net.host_dev}) {
+        names.push_back(*host);
+    }
+    names.push_back(kForeignHost);
+    names.push_back("localhost");
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+struct Route {
+    std::string method, host, path;
+    FakeNetwork::Handler handler;
+};
+
+// The accepted socket of a connection, found by its two ports (the server does not hand its
+// sockets to handlers).
+int find_socket(int local_port, int remote_port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+        if (local.sin_family != AF_INET || ntohs(local.sin_port) != local_port) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+        if (ntohs(peer.sin_port) == remote_port) return fd;
+    }
+    return -1;
+}
+
+// Resets a connection: a zero linger time makes the last close send RST, and swapping a fresh
+// socket in under the same descriptor number closes the real one while the server keeps a
+// harmless descriptor to close later.
+void reset_connection(int local_port, int remote_port) {
+    const int fd = find_socket(local_port, remote_port);
+    if (fd < 0) return;
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    const int dummy = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (dummy >= 0) {
+        ::dup2(dummy, fd);
+        ::close(dummy);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> LoggedRequest::header(const std::string& name) const {
+    const auto want = lower(name);
+    for (const auto& [k, v] : headers) {
+        if (lower(k) == want) return v;
+    }
+    return std::nullopt;
+}
+
+Reply Reply::text(std::string body, std::string type) {
+    Reply r;
+    r.body = std::move(body);
+    r.content_type = std::move(type);
+    return r;
+}
+
+Reply Reply::json(std::string body) { return text(std::move(body), "application/json"); }
+
+Reply Reply::status_only(int status) {
+    Reply r;
+    r.status = status;
+    r.content_type = "text/plain";
+    return r;
+}
+
+Reply Reply::redirect(std::string location, int status) {
+    Reply r = status_only(status);
+    r.headers.emplace_back("Location", std::move(location));
+    return r;
+}
+
+struct FakeNetwork::Impl {
+    TestCertificates certs;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+    std::filesystem::path dir;
+
+    mutable std::mutex mutex;
+    std::vector<Route> routes;
+    std::vector<LoggedRequest> log;
+    int in_flight = 0;
+    int max_in_flight = 0;
+
+    std::mutex stop_mutex;
+    std::condition_variable stop_cv;
+    bool stopping = false;
+
+    // Sleeps, but wakes at once when the server stops so the process can end.
+    void pause(std::chrono::milliseconds d) {
+        std::unique_lock lock(stop_mutex);
+        stop_cv.wait_for(lock, d, [&] { return stopping; });
+    }
+    bool stopped() {
+        std::lock_guard lock(stop_mutex);
+        return stopping;
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+};
+
+void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+    LoggedRequest lr;
+    lr.method = req.method;
+    lr.path = req.path;
+    const auto q = req.target.find('?');
+    if (q != std::string::npos) lr.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) {
+        // The server library adds the peer's address as a pseudo-header; it was not sent.
+        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") {
+            continue;
+        }
+        lr.headers.emplace_back(k, v);
+    }
+    lr.host = lower(req.get_header_value("Host"));
+    lr.host = lr.host.substr(0, lr.host.find(':'));
+    lr.body = req.body;
+
+    Handler handler;
+    {
+        std::lock_guard lock(mutex);
+        log.push_back(lr);
+        max_in_flight = std::max(max_in_flight, ++in_flight);
+        for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+            const bool path_ok = it->path.ends_with('*')
+                                     ? lr.path.starts_with(it->path.substr(0, it->path.size() - 1))
+                                     : lr.path == it->path;
+            if (it->method == lr.method && it->host == lr.host && path_ok) {
+                handler = it->handler;
+                break;
+            }
+        }
+    }
+    Reply reply = handler ? handler(lr) : Reply::text("no route", "text/plain");
+    if (!handler) reply.status = 404;
+    if (reply.delay.count() > 0) pause(reply.delay);
+    {
+        std::lock_guard lock(mutex);
+        --in_flight;
+    }
+
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    const bool plain = !reply.no_length && !reply.stall_at && !reply.cut_at && !reply.reset_at &&
+                       reply.drip.count() == 0;
+    if (plain) {
+        res.set_content(reply.body, reply.content_type);
+        return;
+    }
+
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    const int local_port = port;
+    const int remote_port = req.remote_port;
+    auto stalled = std::make_shared<bool>(false);
+    // Writes from `offset` up to the next fault point; returns the new offset, or nothing to end
+    // the connection.
+    auto step = [this, body, reply, stalled, local_port, remote_port](
+                    std::size_t offset, httplib::DataSink& sink) -> std::optional<std::size_t> {
+        if (stopped()) return std::nullopt;
+        if (reply.cut_at && offset >= *reply.cut_at) return std::nullopt;
+        if (reply.reset_at && offset >= *reply.reset_at) {
+            pause(std::chrono::milliseconds(100));  // let the bytes sent so far arrive first
+            reset_connection(local_port, remote_port);
+            return std::nullopt;
+        }
+        if (reply.stall_at && offset >= *reply.stall_at && !*stalled) {
+            *stalled = true;
+            pause(reply.stall);
+            if (stopped()) return std::nullopt;
+        }
+        std::size_t end = body->size();
+        for (auto limit : {reply.cut_at, reply.reset_at}) {
+            if (limit && *limit > offset) end = std::min(end, *limit);
+        }
+        if (reply.stall_at && !*stalled && *reply.stall_at > offset) {
+            end = std::min(end, *reply.stall_at);
+        }
+        if (reply.drip.count() > 0) {
+            end = std::min(end, offset + std::max<std::size_t>(reply.drip_bytes, 1));
+            if (offset > 0) pause(reply.drip);
+        }
+        end = std::min(end, offset + std::size_t(64 * 1024));
+        if (end > offset && !sink.write(body->data() + offset, end - offset)) return std::nullopt;
+        return end;
+    };
+    if (reply.no_length) {
+        // The chunked provider is given no offset of its own.
+        auto offset = std::make_shared<std::size_t>(0);
+        res.set_chunked_content_provider(
+            reply.content_type, [step, offset, body](std::size_t, httplib::DataSink& sink) {
+                if (*offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                const auto next = step(*offset, sink);
+                if (!next) return false;
+                *offset = *next;
+                return true;
+            });
+    } else {
+        res.set_content_provider(
+            body->size(), reply.content_type,
+            [step](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return step(offset, sink).has_value();
+            });
+    }
+}
+
+FakeNetwork::FakeNetwork() : impl_(std::make_unique<Impl>()) {
+    make_certificates(impl_->certs, certificate_names());
+    impl_->server = std::make_unique<httplib::SSLServer>(impl_->certs.server_cert,
+                                                         impl_->certs.server_key);
+    auto& srv = *impl_->server;
+    srv.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    srv.set_keep_alive_max_count(100000);
+    srv.set_keep_alive_timeout(2);
+    auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+        impl->handle(req, res);
+    };
+    srv.Get(".*", handler);
+    srv.Post(".*", handler);
+    srv.Put(".*", handler);
+    srv.Patch(".*", handler);
+    srv.Delete(".*", handler);
+    srv.Options(".*", handler);
+    impl_->port = srv.bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0) {
+        std::fprintf(stderr, "fake network: cannot bind a loopback port\n");
+        std::abort();
+    }
+    impl_->thread = std::thread([&srv] { srv.listen_after_bind(); });
+
+    impl_->dir = temp_dir("fakenet");
+    {
+        std::ofstream(impl_->dir / "ca.pem", std::ios::binary) << impl_->certs.ca_pem;
+    }
+    const nlohmann::json devnet = {
+        {"connect", "127.0.0.1:" + std::to_string(impl_->port)},
+        {"ca", (impl_->dir / "ca.pem").string()},
+        {"proxy", ""},
+        {"games", nlohmann::json::object()},
+        {"config", nlohmann::json::object()},
+    };
+    std::ofstream(impl_->dir / "devnet.json", std::ios::binary) << devnet.dump(2);
+    ::setenv("QUILLSTONE_DEVNET", (impl_->dir / "devnet.json").c_str(), 1);
+}
+
+FakeNetwork::~FakeNetwork() {
+    {
+        std::lock_guard lock(impl_->stop_mutex);
+        impl_->stopping = true;
+    }
+    impl_->stop_cv.notify_all();
+    impl_->server->stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    std::error_code ec;
+    std::filesystem::remove_all(impl_->dir, ec);
+}
+
+FakeNetwork& FakeNetwork::instance() {
+    static FakeNetwork net;
+    return net;
+}
+
+void FakeNetwork::reset() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.clear();
+    impl_->log.clear();
+    impl_->max_in_flight = impl_->in_flight;
+}
+
+void FakeNetwork::route(std::string method, std::string host, std::string path, Handler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back({std::move(method), lower(std::move(host)), std::move(path),
+                             std::move(handler)});
+}
+
+void FakeNetwork::route(std::string method, std::string host, std::string path, Reply reply) {
+    route(std::move(method), std::move(host), std::move(path),
+          [reply = std::move(reply)](const LoggedRequest&) { return reply; });
+}
+
+std::vector<LoggedRequest> FakeNetwork::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->log;
+}
+
+std::size_t FakeNetwork::count(const std::string& host, const std::string& path) const {
+    std::lock_guard lock(impl_->mutex);
+    return std::size_t(std::count_if(impl_->log.begin(), impl_->log.end(), [&](const auto& r) {
+        return r.host == lower(host) && r.path == path;
+    }));
+}
+
+int FakeNetwork::max_concurrent() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->max_in_flight;
+}
+
+int FakeNetwork::port() const { return impl_->port; }
+std::filesystem::path FakeNetwork::ca_file() const { return impl_->dir / "ca.pem"; }
+std::filesystem::path FakeNetwork::devnet_file() const { return impl_->dir / "devnet.json"; }
+std::filesystem::path FakeNetwork::dir() const { return impl_->dir; }
+
+}  // namespace qs::test
