@@ -22,6 +22,7 @@ const Network& compiled_network() {
         .status_service = QS_STATUS_SERVICE,
         .discord_api = QS_DISCORD_API,
         .discord_invite = QS_DISCORD_INVITE,
+        .java25_sha256 = QS_JAVA25_SHA256,
     };
     return net;
 }
@@ -46,6 +47,7 @@ Network with_overrides(Network net, const nlohmann::json& config) {
         {"status_service", &Network::status_service},
         {"discord_api", &Network::discord_api},
         {"discord_invite", &Network::discord_invite},
+        {"java25_sha256", &Network::java25_sha256},
     };
     for (const auto& [name, member] : members) {
         const auto it = config.find(name);

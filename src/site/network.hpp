@@ -23,6 +23,7 @@ struct Network {
     std::string status_service;
     std::string discord_api;
     std::string discord_invite;
+    std::string java25_sha256;  // SHA-256 of the Temurin 25 runtime archive
 };
 
 // The compiled-in configuration.

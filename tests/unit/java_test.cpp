@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "java/java.hpp"
+#include "support/recording_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qs::java;
+
+struct Entry {
+    std::string path;
+    std::string content;   // regular file
+    std::string symlink;   // when set, a symbolic link to this target
+};
+
+// Writes a real archive (tar.gz or zip) with libarchive.
+void make_archive(const fs::path& out, const std::vector<Entry>& entries, bool zip = false) {
+    struct archive* a = archive_write_new();
+    if (zip) {
+        archive_write_set_format_zip(a);
+    } else {
+        archive_write_add_filter_gzip(a);
+        archive_write_set_format_pax_restricted(a);
+    }
+    archive_write_open_filename(a, out.c_str());
+    for (const auto& e : entries) {
+        struct archive_entry* ent = archive_entry_new();
+        archive_entry_set_pathname(ent, e.path.c_str());
+        if (!e.symlink.empty()) {
+            archive_entry_set_filetype(ent, AE_IFLNK);
+            archive_entry_set_symlink(ent, e.symlink.c_str());
+            archive_entry_set_perm(ent, 0777);
+            archive_write_header(a, ent);
+        } else {
+            archive_entry_set_filetype(ent, AE_IFREG);
+            archive_entry_set_perm(ent, 0755);
+            archive_entry_set_size(ent, static_cast<la_int64_t>(e.content.size()));
+            archive_write_header(a, ent);
+            archive_write_data(a, e.content.data(), e.content.size());
+        }
+        archive_entry_free(ent);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct JavaTest : ::testing::Test {
+    fs::path dir = qs::test::temp_dir("java");
+    fs::path data = dir / "data";
+    fs::path source = dir / "served.tar.gz";
+    std::map<std::string, std::string> texts;  // published digests
+    std::vector<std::pair<std::string, double>> progress;
+    int downloads = 0;
+    qs::site::Network net;
+
+    void SetUp() override {
+        net.files_server = "https://files.brambleton.example";
+        net.adoptium = "https://github.com";
+        net.java25_sha256 = "";
+    }
+
+    Services services() {
+        return Services{
+            [this](const std::string&, const fs::path& dest,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& cb)
+                -> std::expected<void, std::string> {
+                ++downloads;
+                fs::copy_file(source, dest, fs::copy_options::overwrite_existing);
+                cb(fs::file_size(dest), fs::file_size(dest));
+                return {};
+            },
+            [this](const std::string& url) -> std::optional<std::string> {
+                auto it = texts.find(url);
+                if (it == texts.end()) return std::nullopt;
+                return it->second;
+            },
+            [this](std::string_view t, double p) { progress.emplace_back(std::string(t), p); }};
+    }
+
+    std::string java21_url() { return find_spec("java21", net)->archive_url; }
+};
+
+TEST_F(JavaTest, InstallsWithPublishedDigestThenIsReadyWithoutWork) {
+    make_archive(source, {{"bin/java", "#!/bin/sh\necho ok\n", ""}, {"lib/modules", "m", ""}});
+    texts[java21_url() + ".sha256.txt"] =
+        "SHA256 (java.tar.gz) = " + [&] {
+            auto d = *sha256_file(source);
+            for (auto& c : d) c = static_cast<char>(std::toupper(c));
+            return d;
+        }() + "\n";
+    auto program = ensure_runtime("java21", data, net, services());
+    ASSERT_TRUE(program) << program.error();
+    EXPECT_EQ(*program, data / "runtime/java-mojang/bin/java");
+    EXPECT_EQ(read(*program), "#!/bin/sh\necho ok\n");
+    EXPECT_FALSE(fs::exists(data / "java-mojang_temp.tar.gz"));
+    EXPECT_EQ(progress.front(), (std::pair<std::string, double>{"Java", 0}));
+    EXPECT_EQ(progress.back(), (std::pair<std::string, double>{"Extraction Java...", 100}));
+    ASSERT_TRUE(ensure_runtime("java21", data, net, services()));
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(JavaTest, InnerRootMovedUpAndMarkerDecidesReadiness) {
+    make_archive(source, {{"jdk-25.0.4.1+1-jre/bin/java", "j", ""},
+                          {"jdk-25.0.4.1+1-jre/release", "r", ""}});
+    net.java25_sha256 = *sha256_file(source);
+    ASSERT_TRUE(ensure_runtime("java25", data, net, services()));
+    const auto rt = data / "runtime/java-25";
+    EXPECT_TRUE(fs::exists(rt / "release"));
+    EXPECT_FALSE(fs::exists(rt / "jdk-25.0.4.1+1-jre"));
+    EXPECT_EQ(read(rt / ".quillstone-java.sha256"), net.java25_sha256);
+
+    const auto spec = *find_spec("java25", net);
+    std::ofstream(rt / ".quillstone-java.sha256") << net.java25_sha256 << "\n";
+    EXPECT_TRUE(is_ready(spec, rt));
+    std::ofstream(rt / ".quillstone-java.sha256") << std::string(64, '0');
+    EXPECT_FALSE(is_ready(spec, rt));
+    fs::remove(rt / ".quillstone-java.sha256");
+    EXPECT_FALSE(is_ready(spec, rt));
+    EXPECT_TRUE(is_ready(*find_spec("java21", net), rt));  // no digest: the program is enough
+    EXPECT_EQ(ensure_runtime("java8", data, net, services()).error(), "Java inconnu : java8");
+}
+
+TEST_F(JavaTest, MismatchLeavesNothingBehind) {
+    make_archive(source, {{"bin/java", "j", ""}});
+    texts[java21_url() + ".sha256"] = std::string(64, 'a');
+    auto r = ensure_runtime("java21", data, net, services());
+    EXPECT_EQ(r.error(), "Installation de Java impossible : Archive Java corrompue, réessaie.");
+    EXPECT_FALSE(fs::exists(data / "java-mojang_temp.tar.gz"));
+    EXPECT_FALSE(fs::exists(data / "runtime/java-mojang"));
+    EXPECT_FALSE(fs::exists(data / "runtime/java-mojang.partial"));
+}
+
+TEST_F(JavaTest, MissingProgramAndNoDigestPublished) {
+    make_archive(source, {{"bin/jav", "j", ""}});
+    auto r = ensure_runtime("java21", data, net, services());
+    EXPECT_EQ(r.error(), "Installation de Java impossible : Java est introuvable après l'installation.");
+    EXPECT_FALSE(fs::exists(data / "runtime/java-mojang"));
+}
+
+TEST_F(JavaTest, EscapingArchivesAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        bool zip;
+    };
+    const Case cases[] = {
+        {"zip_slip", {{"../evil", "x", ""}}, true},
+        {"nested_dotdot", {{"bin/../../evil", "x", ""}}, false},
+        {"absolute", {{"/tmp/qs-evil-absolute", "x", ""}}, false},
+        {"symlink_out", {{"lib", "", "../../.."}, {"bin/java", "j", ""}}, false},
+        {"symlink_absolute", {{"etc", "", "/etc"}}, false},
+        {"write_through_link", {{"sub/l", "", ".."}, {"sub/l/../../escaped", "x", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto dest = dir / (std::string("x-") + c.name);
+        fs::create_directories(dest);
+        const auto archive = dir / (std::string(c.name) + (c.zip ? ".zip" : ".tar.gz"));
+        make_archive(archive, c.entries, c.zip);
+        EXPECT_FALSE(extract_archive(archive, dest)) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "evil")) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "escaped")) << c.name;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/qs-evil-absolute"));
+    // Links that stay inside are fine.
+    const auto ok = dir / "ok.tar.gz";
+    make_archive(ok, {{"lib/a.so", "a", ""}, {"lib/b.so", "", "a.so"}, {"bin/java", "j", ""}});
+    fs::create_directories(dir / "ok");
+    EXPECT_TRUE(extract_archive(ok, dir / "ok"));
+    EXPECT_TRUE(fs::is_symlink(dir / "ok/lib/b.so"));
+}
+
+}  // namespace
