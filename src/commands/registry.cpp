@@ -4,6 +4,9 @@
 
 namespace qs::commands {
 
-void register_all(CommandTable& table) { register_core_commands(table); }
+void register_all(CommandTable& table) {
+    register_core_commands(table);
+    register_manifest_commands(table);
+}
 
 }  // namespace qs::commands

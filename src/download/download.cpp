@@ -1,0 +1,330 @@
+#include "download/download.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "commands/progress.hpp"
+#include "http/http.hpp"
+#include "runtime/executor.hpp"
+
+namespace qs::download {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kAttempts = 3;
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string lower_hex(const unsigned char* data, unsigned len) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 0xf];
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return s;
+}
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// One attempt's partial file: bytes go through a write buffer of at most 2 MiB.
+class PartFile {
+public:
+    ~PartFile() { close(); }
+
+    bool open(const std::filesystem::path& path, std::size_t buffer_size) {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            error_ = errno_text(errno);
+            return false;
+        }
+        std::setvbuf(file_, nullptr, _IONBF, 0);  // our own buffer is the only one
+        buffer_.reserve(std::max<std::size_t>(buffer_size, 1));
+        return true;
+    }
+
+    bool write(std::string_view piece) {
+        if (buffer_.size() + piece.size() > buffer_.capacity()) {
+            if (!flush()) return false;
+            if (piece.size() >= buffer_.capacity()) return write_out(piece);
+        }
+        buffer_.insert(buffer_.end(), piece.begin(), piece.end());
+        return true;
+    }
+
+    bool flush() {
+        if (buffer_.empty()) return true;
+        const bool ok = write_out(std::string_view(buffer_.data(), buffer_.size()));
+        buffer_.clear();
+        return ok;
+    }
+
+    // Flushes and closes; false with the error text when either fails.
+    bool finish() {
+        const bool ok = flush();
+        if (file_ != nullptr && std::fclose(file_) != 0 && ok) {
+            error_ = errno_text(errno);
+            file_ = nullptr;
+            return false;
+        }
+        file_ = nullptr;
+        return ok;
+    }
+
+    void close() {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool write_out(std::string_view bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+            error_ = errno_text(errno);
+            return false;
+        }
+        return true;
+    }
+
+    std::FILE* file_ = nullptr;
+    std::vector<char> buffer_;
+    std::string error_;
+};
+
+std::expected<void, std::string> attempt(const Job& job, http::Client& client) {
+    std::error_code ec;
+    const auto parent = job.dest.parent_path();
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return std::unexpected(ec.message());
+    }
+    auto part = job.dest;
+    part += ".part";
+
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
+    if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr) != 1) {
+        return std::unexpected("SHA-1 indisponible");
+    }
+
+    PartFile file;
+    bool created = false;
+    std::optional<std::string> failure;  // set by the callbacks when they stop the transfer
+    std::optional<std::uint64_t> announced;
+    std::uint64_t count = 0;
+
+    const http::Sink sink{
+        .head =
+            [&](const http::Response& head) {
+                if (head.status < 200 || head.status > 299) {
+                    failure = "Code HTTP " + std::to_string(head.status);
+                    return false;
+                }
+                announced = head.content_length;
+                if (!file.open(part, std::size_t(std::min<std::uint64_t>(
+                                         kWriteBuffer, announced.value_or(kWriteBuffer))))) {
+                    failure = file.error();
+                    return false;
+                }
+                created = true;
+                return true;
+            },
+        .body =
+            [&](std::string_view piece) {
+                EVP_DigestUpdate(sha.get(), piece.data(), piece.size());
+                if (!file.write(piece)) {
+                    failure = file.error();
+                    return false;
+                }
+                count += piece.size();
+                if (job.on_bytes) job.on_bytes(count, announced.has_value(), announced.value_or(0));
+                return true;
+            },
+    };
+
+    const auto res = client.send({.url = job.url}, sink);
+
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        file.close();
+        if (created) std::filesystem::remove(part, ec);  // a failure to delete is ignored
+        return std::unexpected(std::move(text));
+    };
+    if (!res) {
+        if (failure) return fail(*failure);
+        if (res.error().partial) return fail("Téléchargement incomplet");
+        return fail(res.error().text);
+    }
+    if (!file.finish()) return fail(file.error());
+    if (announced && *announced != count) return fail("Téléchargement incomplet");
+    if (job.size && *job.size != count) {
+        return fail("Taille inattendue (" + std::to_string(count) + " octets au lieu de " +
+                    std::to_string(*job.size) + ")");
+    }
+    if (job.sha1) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_DigestFinal_ex(sha.get(), md, &len);
+        if (lower_hex(md, len) != ascii_lower(*job.sha1)) {
+            return fail("Fichier corrompu (sha1 différent)");
+        }
+    }
+    std::filesystem::rename(part, job.dest, ec);
+    if (ec) return std::unexpected(ec.message());  // the partial file stays for the next attempt
+    return {};
+}
+
+}  // namespace
+
+http::Client& download_client() {
+    static http::Client client(http::Settings{
+        .connect_timeout = 15s,
+        .idle_read_timeout = 30s,
+    });
+    return client;
+}
+
+std::expected<void, std::string> download(const Job& job, const Options& options) {
+    http::Client& client = options.client != nullptr ? *options.client : download_client();
+    std::string last;
+    for (int i = 0; i < kAttempts; ++i) {
+        if (i > 0) std::this_thread::sleep_for(options.waits[std::size_t(i - 1)]);
+        auto r = attempt(job, client);
+        if (r) return {};
+        last = std::move(r.error());
+    }
+    return std::unexpected(job.url + " : " + last);
+}
+
+BatchResult download_batch(std::vector<Item> items, const Progress& progress,
+                           const Options& options) {
+    if (items.empty()) return {};
+    struct Shared {
+        std::deque<Item> queue;
+        std::mutex queue_mutex;
+        BatchResult result;
+        std::mutex done_mutex, failed_mutex;
+        std::atomic<std::size_t> completed{0};
+        std::mutex progress_mutex;
+        std::mutex end_mutex;
+        std::condition_variable end_cv;
+        std::size_t running = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    const std::size_t total = items.size();
+    shared->queue.assign(std::make_move_iterator(items.begin()),
+                         std::make_move_iterator(items.end()));
+
+    auto worker = [shared, total, progress, options] {
+        for (;;) {
+            std::optional<Item> item;
+            {
+                std::lock_guard lock(shared->queue_mutex);
+                if (shared->queue.empty()) break;
+                item.emplace(std::move(shared->queue.front()));
+                shared->queue.pop_front();
+            }
+            // Whatever goes wrong, the item lands in one of the two lists: a file missing from
+            // both would pass as downloaded.
+            std::expected<void, std::string> r;
+            try {
+                r = download(item->job, options);
+            } catch (const std::exception& e) {
+                r = std::unexpected(item->job.url + " : erreur interne (" + e.what() + ")");
+            } catch (...) {
+                r = std::unexpected(item->job.url + " : erreur interne");
+            }
+            if (r) {
+                std::lock_guard lock(shared->done_mutex);
+                shared->result.done.push_back(item->job.dest);
+            } else {
+                std::lock_guard lock(shared->failed_mutex);
+                shared->result.failed.emplace_back(item->key, r.error());
+            }
+            // Counting and reporting under one lock keeps the percentages reaching the
+            // reporter in rising order.
+            std::lock_guard progress_lock(shared->progress_mutex);
+            const std::size_t n = ++shared->completed;
+            if (progress) {
+                try {
+                    progress("Téléchargement (" + std::to_string(n) + "/" +
+                                 std::to_string(total) + ") : " + item->label,
+                             double(n) / double(total) * 100.0);
+                } catch (...) {
+                    // A progress line that cannot be sent does not change the outcome.
+                }
+            }
+        }
+        std::lock_guard lock(shared->end_mutex);
+        --shared->running;
+        shared->end_cv.notify_all();
+    };
+
+    runtime::Executor& exec =
+        options.executor != nullptr ? *options.executor : runtime::shared();
+    const std::size_t workers = std::min(total, kMaxWorkers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        {
+            std::lock_guard lock(shared->end_mutex);
+            ++shared->running;
+        }
+        try {
+            exec.spawn(worker);
+        } catch (...) {
+            std::lock_guard lock(shared->end_mutex);
+            --shared->running;
+        }
+    }
+    bool any_started;
+    {
+        std::lock_guard lock(shared->end_mutex);
+        any_started = shared->running > 0;
+    }
+    if (!any_started) {
+        // No worker could start: do the work here rather than lose it.
+        std::lock_guard lock(shared->end_mutex);
+        ++shared->running;
+    }
+    if (!any_started) worker();
+    std::unique_lock lock(shared->end_mutex);
+    shared->end_cv.wait(lock, [&] { return shared->running == 0; });
+    return std::move(shared->result);
+}
+
+BatchResult download_batch(std::vector<Item> items, commands::ProgressReporter& reporter,
+                           const Options& options) {
+    return download_batch(
+        std::move(items),
+        [&reporter](std::string_view text, double percent) { reporter.report(text, percent); },
+        options);
+}
+
+std::optional<std::string> failure_summary(const BatchResult& result) {
+    if (result.failed.empty()) return std::nullopt;
+    const auto& [key, text] = result.failed.front();
+    return std::to_string(result.failed.size()) +
+           " fichier(s) n'ont pas pu être téléchargés, par exemple : " + key + " (" + text + ")";
+}
+
+}  // namespace qs::download

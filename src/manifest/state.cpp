@@ -1,0 +1,139 @@
+#include "manifest/state.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace qs::manifest {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<FileRecord> read_record(const Json& v) {
+    FileRecord r;
+    const Json* size = nullptr;
+    const Json* mtime = nullptr;
+    const Json* hash = nullptr;
+    if (v.is_object()) {
+        if (auto it = v.find("size"); it != v.end()) size = &*it;
+        if (auto it = v.find("mtimeMs"); it != v.end()) mtime = &*it;
+        if (auto it = v.find("hash"); it != v.end()) hash = &*it;
+    } else if (v.is_array() && v.size() == 3) {
+        // The same record written as a sequence of its three members.
+        size = &v[0];
+        mtime = &v[1];
+        hash = &v[2];
+    } else {
+        return std::nullopt;
+    }
+    if (size != nullptr) {
+        if (!size->is_number_unsigned()) return std::nullopt;
+        r.size = size->get<std::uint64_t>();
+    }
+    if (mtime != nullptr) {
+        if (!mtime->is_number()) return std::nullopt;
+        r.mtime_ms = mtime->get<double>();
+    }
+    if (hash != nullptr) {
+        if (!hash->is_string()) return std::nullopt;
+        r.hash = hash->get<std::string>();
+    }
+    return r;
+}
+
+std::optional<InstanceState> read_parts(const Json* hashes, const Json* managed) {
+    InstanceState s;
+    if (hashes != nullptr) {
+        if (!hashes->is_object()) return std::nullopt;
+        for (const auto& [key, value] : hashes->items()) {
+            auto rec = read_record(value);
+            if (!rec) return std::nullopt;
+            s.hashes[key] = std::move(*rec);
+        }
+    }
+    if (managed != nullptr) {
+        if (!managed->is_array()) return std::nullopt;
+        for (const auto& k : *managed) {
+            if (!k.is_string()) return std::nullopt;
+            s.managed.push_back(k.get<std::string>());
+        }
+    }
+    return s;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(buf).str();
+}
+
+}  // namespace
+
+std::string serialize_state(const InstanceState& state) {
+    Json hashes = Json::object();
+    for (const auto& [key, r] : state.hashes) {
+        hashes[key] = Json{{"size", r.size}, {"mtimeMs", r.mtime_ms}, {"hash", r.hash}};
+    }
+    Json doc = {{"hashes", std::move(hashes)}, {"managed", state.managed}};
+    // Keys from the disk may hold bytes that are not UTF-8; keep them rather than fail.
+    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<InstanceState> parse_state(std::string_view text) {
+    const Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    if (doc.is_object()) {
+        const auto h = doc.find("hashes");
+        const auto m = doc.find("managed");
+        return read_parts(h == doc.end() ? nullptr : &*h, m == doc.end() ? nullptr : &*m);
+    }
+    if (doc.is_array() && doc.size() == 2) return read_parts(&doc[0], &doc[1]);
+    return std::nullopt;
+}
+
+InstanceState read_state(const std::filesystem::path& game_folder) {
+    const auto text = read_file(game_folder / kStateFileName);
+    if (!text) return {};
+    return parse_state(*text).value_or(InstanceState{});
+}
+
+std::expected<void, std::string> write_state(const std::filesystem::path& game_folder,
+                                             const InstanceState& state) {
+    const auto path = game_folder / kStateFileName;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    }
+    out << serialize_state(state);
+    out.close();
+    if (!out) return std::unexpected("écriture de " + path.string() + " impossible");
+    return {};
+}
+
+double file_time_ms(std::filesystem::file_time_type t) {
+    const auto sys = std::chrono::file_clock::to_sys(t);
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+    return ns <= 0 ? 0.0 : double(ns) / 1e6;
+}
+
+bool is_installed(const std::filesystem::path& game_folder) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(game_folder / "versions", ec);
+    if (!ec && std::filesystem::exists(st)) return true;
+    const auto text = read_file(game_folder / kStateFileName);
+    if (!text) return false;
+    const Json doc = Json::parse(*text, nullptr, false);
+    if (!doc.is_object()) return false;
+    const auto h = doc.find("hashes");
+    return h != doc.end() && h->is_object() && !h->empty();
+}
+
+}  // namespace qs::manifest

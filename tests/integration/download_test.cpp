@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "commands/progress.hpp"
+#include "download/download.hpp"
+#include "http/http.hpp"
+#include "support/fake_network.hpp"
+#include "support/recording_host.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qs::download::Item;
+using qs::download::Job;
+using qs::test::FakeNetwork;
+using qs::test::Reply;
+namespace fs = std::filesystem;
+
+constexpr const char* kFiles = "files.brambleton.example";
+
+std::string url(const std::string& path) { return std::string("https://") + kFiles + path; }
+
+std::string content(std::size_t n, char seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char(seed + (i * 7 + i / 251) % 61);
+    return s;
+}
+
+std::string sha1_hex(const std::string& data) {
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+    std::string out;
+    char buf[3];
+    for (unsigned char c : md) {
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net.reset();
+        dir = qs::test::temp_dir("download");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Product client, no waits between attempts, unless a test needs the real ones.
+    qs::download::Options quick() {
+        qs::download::Options o;
+        o.waits = {0ms, 0ms};
+        return o;
+    }
+
+    FakeNetwork& net = FakeNetwork::instance();
+    fs::path dir;
+};
+
+TEST_F(DownloadTest, VerifiedFileLandsInNestedFoldersWithByteProgress) {
+    const auto body = content(3 * 1024 * 1024 + 17, 'a');  // more than one write buffer
+    net.route("GET", kFiles, "/f/big.jar", Reply::text(body, "application/java-archive"));
+    std::vector<std::tuple<std::uint64_t, bool, std::uint64_t>> calls;
+    Job job{.sha1 = upper(sha1_hex(body)),
+            .url = url("/f/big.jar"),
+            .dest = dir / "mods" / "deep" / "er" / "big.jar",
+            .size = body.size(),
+            .on_bytes = [&](std::uint64_t n, bool known, std::uint64_t total) {
+                calls.emplace_back(n, known, total);
+            }};
+    const auto r = qs::download::download(job, quick());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(slurp(job.dest), body);
+    EXPECT_FALSE(fs::exists(dir / "mods" / "deep" / "er" / "big.jar.part"));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_tuple(std::uint64_t(body.size()), true,
+                                            std::uint64_t(body.size())));
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    EXPECT_EQ(net.requests().at(0).header("User-Agent"), "BrambletonLauncher");
+}
+
+TEST_F(DownloadTest, ShortBodyFailsEachAttemptWithTheRealWaits) {
+    const auto body = content(100000, 'b');
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::mutex m;
+    net.route("GET", kFiles, "/f/short.jar", [&](const qs::test::LoggedRequest&) {
+        {
+            std::lock_guard lock(m);
+            times.push_back(std::chrono::steady_clock::now());
+        }
+        Reply r = Reply::text(body);
+        r.cut_at = 30000;
+        return r;
+    });
+    const Job job{.url = url("/f/short.jar"), .dest = dir / "short.jar"};
+    const auto r = qs::download::download(job);  // product waits: 1 s then 2 s
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), url("/f/short.jar") + " : Téléchargement incomplet");
+    ASSERT_EQ(times.size(), 3u);
+    const auto wait1 = times[1] - times[0];
+    const auto wait2 = times[2] - times[1];
+    EXPECT_GE(wait1, 1000ms);
+    EXPECT_LT(wait1, 1800ms);
+    EXPECT_GE(wait2, 2000ms);
+    EXPECT_LT(wait2, 2800ms);
+    EXPECT_FALSE(fs::exists(dir / "short.jar"));
+    EXPECT_FALSE(fs::exists(dir / "short.jar.part"));
+}
+
+TEST_F(DownloadTest, EachCheckFailsWithItsText) {
+    const auto body = content(5000, 'c');
+    net.route("GET", kFiles, "/f/a.jar", Reply::text(body));
+    net.route("GET", kFiles, "/f/missing.jar", Reply::text("absent", "text/plain"));
+    Reply missing = Reply::text("absent");
+    missing.status = 404;
+    net.route("GET", kFiles, "/f/missing.jar", missing);
+    Reply reset = Reply::text(body);
+    reset.reset_at = 1000;
+    net.route("GET", kFiles, "/f/reset.jar", reset);
+
+    struct Case {
+        Job job;
+        std::string want;  // after "<url> : "
+    };
+    const std::string zeros(40, '0');
+    const Case cases[] = {
+        {{.url = url("/f/missing.jar"), .dest = dir / "m.jar"}, "Code HTTP 404"},
+        {{.url = url("/f/a.jar"), .dest = dir / "s.jar", .size = 4999},
+         "Taille inattendue (5000 octets au lieu de 4999)"},
+        {{.sha1 = zeros, .url = url("/f/a.jar"), .dest = dir / "h.jar", .size = 5000},
+         "Fichier corrompu (sha1 différent)"},
+    };
+    for (const auto& c : cases) {
+        const auto r = qs::download::download(c.job, quick());
+        ASSERT_FALSE(r.has_value()) << c.want;
+        EXPECT_EQ(r.error(), c.job.url + " : " + c.want);
+        EXPECT_FALSE(fs::exists(c.job.dest)) << c.want;
+        auto part = c.job.dest;
+        part += ".part";
+        EXPECT_FALSE(fs::exists(part)) << c.want;
+    }
+    EXPECT_EQ(net.count(kFiles, "/f/missing.jar"), 3u);
+
+    // A transport failure keeps curl's own text.
+    const Job rj{.url = url("/f/reset.jar"), .dest = dir / "r.jar"};
+    const auto r = qs::download::download(rj, quick());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("reset"), std::string::npos) << r.error();
+    EXPECT_FALSE(fs::exists(dir / "r.jar.part"));
+}
+
+TEST_F(DownloadTest, FailureLeavesThePreviousFileAndLeftoverPartIsReplaced) {
+    const auto body = content(2000, 'd');
+    fs::create_directories(dir / "config");
+    std::ofstream(dir / "config" / "old.txt") << "ancien";
+    std::ofstream(dir / "config" / "old.txt.part") << std::string(9000, 'x');  // a crashed run
+    net.route("GET", kFiles, "/f/old.txt", Reply::text(body));
+
+    Job bad{.sha1 = std::string(40, 'f'), .url = url("/f/old.txt"), .dest = dir / "config" / "old.txt"};
+    ASSERT_FALSE(qs::download::download(bad, quick()).has_value());
+    EXPECT_EQ(slurp(dir / "config" / "old.txt"), "ancien");
+
+    std::ofstream(dir / "config" / "old.txt.part") << std::string(9000, 'x');
+    Job good{.sha1 = sha1_hex(body), .url = url("/f/old.txt"), .dest = dir / "config" / "old.txt"};
+    ASSERT_TRUE(qs::download::download(good, quick()).has_value());
+    EXPECT_EQ(slurp(dir / "config" / "old.txt"), body);
+}
+
+TEST_F(DownloadTest, UnknownLengthIsAcceptedAtAnyLength) {
+    const auto body = content(70000, 'e');
+    Reply r = Reply::text(body);
+    r.no_length = true;
+    net.route("GET", kFiles, "/f/chunked.bin", r);
+    bool known = true;
+    const Job job{.url = url("/f/chunked.bin"),
+                  .dest = dir / "chunked.bin",
+                  .on_bytes = [&](std::uint64_t, bool k, std::uint64_t) { known = k; }};
+    const auto res = qs::download::download(job, quick());
+    ASSERT_TRUE(res.has_value()) << res.error();
+    EXPECT_FALSE(known);
+    EXPECT_EQ(slurp(dir / "chunked.bin"), body);
+}
+
+TEST_F(DownloadTest, StallLongerThanTheIdleTimeOutFails) {
+    Reply r = Reply::text(content(50000, 'f'));
+    r.stall_at = 20000;
+    r.stall = 10s;
+    net.route("GET", kFiles, "/f/stall.bin", r);
+    qs::http::Client shortened({.connect_timeout = 15s, .idle_read_timeout = 1s});
+    auto opts = quick();
+    opts.client = &shortened;
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = qs::download::download({.url = url("/f/stall.bin"), .dest = dir / "s.bin"}, opts);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_NE(res.error().find("timed out"), std::string::npos) << res.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
+    EXPECT_FALSE(fs::exists(dir / "s.bin.part"));
+}
+
+// Batch of n files served with a delay, so the server sees how many run at once.
+std::vector<Item> batch_items(FakeNetwork& net, const fs::path& dir, int n,
+                              std::chrono::milliseconds delay, int failing_every = 0) {
+    std::vector<Item> items;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        const auto body = content(100 + std::size_t(i), char('a' + i % 20));
+        Reply r = Reply::text(body);
+        r.delay = delay;
+        if (failing_every > 0 && i % failing_every == 0) r.status = 500;
+        net.route("GET", kFiles, "/b/" + name, r);
+        items.push_back({.job = {.sha1 = sha1_hex(body), .url = url("/b/" + name),
+                                 .dest = dir / "b" / name, .size = body.size()},
+                         .key = "b/" + name,
+                         .label = name});
+    }
+    return items;
+}
+
+TEST_F(DownloadTest, BatchOfThreeRunsThreeAtOnce) {
+    auto items = batch_items(net, dir, 3, 400ms);
+    std::vector<std::pair<std::string, double>> progress;
+    std::mutex m;
+    const auto result = qs::download::download_batch(
+        std::move(items),
+        [&](std::string_view text, double p) {
+            std::lock_guard lock(m);
+            progress.emplace_back(std::string(text), p);
+        },
+        quick());
+    EXPECT_EQ(result.done.size(), 3u);
+    EXPECT_TRUE(result.failed.empty());
+    EXPECT_EQ(net.max_concurrent(), 3);
+    ASSERT_EQ(progress.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(progress[i].first.starts_with("Téléchargement (" + std::to_string(i + 1) + "/3) : f"))
+            << progress[i].first;
+        EXPECT_DOUBLE_EQ(progress[i].second, double(i + 1) * 100.0 / 3.0);
+    }
+}
+
+TEST_F(DownloadTest, BatchOfFiveHundredRunsSixAtOnceAndCountsFailures) {
+    auto items = batch_items(net, dir, 500, 15ms, /*failing_every=*/50);
+    std::vector<double> percents;
+    std::mutex m;
+    const auto result = qs::download::download_batch(
+        std::move(items),
+        [&](std::string_view, double p) {
+            std::lock_guard lock(m);
+            percents.push_back(p);
+        },
+        quick());
+    EXPECT_EQ(net.max_concurrent(), 6);
+    EXPECT_EQ(result.done.size(), 490u);
+    ASSERT_EQ(result.failed.size(), 10u);
+    EXPECT_TRUE(result.failed[0].first.starts_with("b/f"));
+    EXPECT_NE(result.failed[0].second.find(" : Code HTTP 500"), std::string::npos);
+    ASSERT_EQ(percents.size(), 500u);
+    for (std::size_t i = 0; i < percents.size(); ++i) {
+        EXPECT_DOUBLE_EQ(percents[i], double(i + 1) * 100.0 / 500.0);
+    }
+    for (const auto& p : result.done) EXPECT_TRUE(fs::exists(p));
+    EXPECT_EQ(qs::download::failure_summary(result)->rfind("10 fichier(s) n'ont pas pu être "
+                                                          "téléchargés, par exemple : b/f", 0),
+              0u);
+}
+
+TEST_F(DownloadTest, BatchReportsThroughTheProgressReporter) {
+    auto items = batch_items(net, dir, 2, 0ms);
+    qs::test::RecordingHost host;
+    qs::commands::ProgressReporter reporter(host);
+    const auto result = qs::download::download_batch(std::move(items), reporter, quick());
+    EXPECT_EQ(result.done.size(), 2u);
+    const auto events = host.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "download-progress");
+    EXPECT_EQ(events.back().second["percent"], 100.0);
+    EXPECT_TRUE(qs::download::download_batch({}, reporter).done.empty());
+}
+
+}  // namespace
