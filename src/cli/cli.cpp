@@ -4,8 +4,12 @@
 
 #include "app_version.hpp"
 #include "cli/headless_host.hpp"
+#include "commands/progress.hpp"
 #include "commands/table.hpp"
+#include "journal/journal.hpp"
 #include "main/startup.hpp"
+#include "manifest/catalogue.hpp"
+#include "play/play.hpp"
 #include "runtime/executor.hpp"
 
 namespace qs::cli {
@@ -41,6 +45,11 @@ constexpr const char* kHelp =
     "Commandes :\n"
     "  --version                    affiche la version du launcher\n"
     "  --help                       affiche cette aide\n"
+    "  play <instance> --user <pseudo> [--ram N] [--low-spec] [--mod NOM=on|off]...\n"
+    "       [--token JETON] [--dry-run]\n"
+    "                               installe et lance le jeu sans fenêtre ; avec --dry-run,\n"
+    "                               affiche le programme, le dossier et un argument par ligne\n"
+    "                               au lieu de lancer le jeu\n"
     "  run <commande> [arguments]   exécute une commande du launcher sans fenêtre ;\n"
     "                               les arguments sont un objet JSON\n"
     "                               (par exemple : run get_system_ram,\n"
@@ -89,6 +98,104 @@ int run_command(const std::string& name, const std::string& raw_args) {
 
 }  // namespace
 
+// Progress lines go to standard error, so standard output carries only what a script reads.
+class PlayHost final : public commands::Host {
+public:
+    void emit(std::string_view event, const commands::Json& payload) override {
+        if (event != "download-progress") return;
+        const auto& percent = payload["percent"];
+        std::lock_guard lock(mutex_);
+        if (percent.is_number()) {
+            std::fprintf(stderr, "%s (%.0f %%)\n", payload["type"].get<std::string>().c_str(),
+                         percent.get<double>());
+        } else {
+            std::fprintf(stderr, "%s\n", payload["type"].get<std::string>().c_str());
+        }
+    }
+    void window_minimize() override {}
+    void window_close() override {}
+    void window_hide() override {}
+    void window_show_and_focus() override {}
+    void window_start_dragging() override {}
+    bool open_url(std::string_view) override { return false; }
+    bool open_folder(const std::filesystem::path&) override { return false; }
+
+private:
+    std::mutex mutex_;
+};
+
+int play_command(int argc, char** argv) {
+    play::Request req;
+    bool dry_run = false;
+    std::string instance_id = argv[2];
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (a == "--user") {
+            auto v = value();
+            if (!v) break;
+            req.username = *v;
+        } else if (a == "--ram") {
+            auto v = value();
+            if (!v) break;
+            req.ram = play::parse_ram(commands::Json(*v));
+        } else if (a == "--low-spec") {
+            req.low_spec = true;
+        } else if (a == "--mod") {
+            auto v = value();
+            const auto eq = v ? v->rfind('=') : std::string::npos;
+            if (eq == std::string::npos || (v->substr(eq + 1) != "on" && v->substr(eq + 1) != "off")) {
+                std::fprintf(stderr, "--mod attend NOM=on ou NOM=off\n");
+                return 64;
+            }
+            req.optional_mods[v->substr(0, eq)] = v->substr(eq + 1) == "on";
+        } else if (a == "--token") {
+            auto v = value();
+            if (!v) break;
+            req.access_token = *v;
+        } else if (a == "--dry-run") {
+            dry_run = true;
+        } else {
+            std::fprintf(stderr, "Option inconnue : %s\n", a.c_str());
+            return 64;
+        }
+    }
+    if (req.username.empty()) {
+        std::fprintf(stderr, "Il faut un pseudo : --user <pseudo>\n");
+        return 64;
+    }
+    const auto startup = app::run_setup();
+    req.instance = manifest::find_instance(instance_id);
+    if (req.instance == nullptr) {
+        std::fprintf(stderr, "Jeu inconnu.\n");
+        return 1;
+    }
+    if (!req.instance->team) req.access_token.reset();
+    PlayHost host;
+    commands::ProgressReporter reporter(host);
+    play::Environment env{startup.data_dir, host,
+                          [&](std::string_view type, double percent) { reporter.report(type, percent); },
+                          {}};
+    if (dry_run) {
+        env.dry_run = [](const launch::LaunchCommand& cmd) {
+            std::printf("%s\n%s\n", cmd.program.c_str(), cmd.working_dir.c_str());
+            for (const auto& a : cmd.args) std::printf("%s\n", a.c_str());
+            std::fflush(stdout);
+        };
+    }
+    const auto error = play::run_pipeline(req, env);
+    if (error) {
+        journal::log(journal::kWarn, "Fin du lancement avec erreur : " + *error);
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return 1;
+    }
+    if (!dry_run) journal::log(journal::kInfo, "Jeu fermé normalement");
+    return 0;
+}
+
 int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s\n", QS_APP_VERSION);
@@ -98,6 +205,7 @@ int run(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "play") == 0) return play_command(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
         return run_command(argv[2], argc >= 4 ? argv[3] : "");
     }

@@ -7,6 +7,7 @@ namespace qs::commands {
 void register_all(CommandTable& table) {
     register_core_commands(table);
     register_manifest_commands(table);
+    register_play_commands(table);
 }
 
 }  // namespace qs::commands

@@ -7,6 +7,7 @@ class CommandTable;
 // Each module that owns commands adds them here.
 void register_core_commands(CommandTable& table);
 void register_manifest_commands(CommandTable& table);
+void register_play_commands(CommandTable& table);
 void register_all(CommandTable& table);
 
 }  // namespace qs::commands

@@ -13,6 +13,7 @@ bool has_type(const Json& v, ArgType t) {
         case ArgType::number: return v.is_number();
         case ArgType::object: return v.is_object();
         case ArgType::number_or_string: return v.is_number() || v.is_string();
+        case ArgType::any: return true;
     }
     return false;
 }
@@ -24,6 +25,7 @@ const char* type_name(ArgType t) {
         case ArgType::number: return "un nombre";
         case ArgType::object: return "un objet";
         case ArgType::number_or_string: return "un nombre ou un texte";
+        case ArgType::any: return "une valeur";
     }
     return "?";
 }

@@ -16,8 +16,8 @@ namespace qs::commands {
 
 enum class Runs { main, task };
 
-// JSON type an argument must have. `digits` accepts a number or a text (launch memory).
-enum class ArgType { string, boolean, number, object, number_or_string };
+// JSON type an argument must have; `any` takes every value and leaves the reading to the handler.
+enum class ArgType { string, boolean, number, object, number_or_string, any };
 
 struct Arg {
     std::string name;

@@ -1,0 +1,35 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qs::platform {
+
+struct SpawnRequest {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // without the program itself
+    std::filesystem::path working_dir;
+    std::vector<std::string> env;   // "NAME=value", the whole environment of the child
+    std::filesystem::path output;   // standard output and error both go here (truncated first)
+};
+
+// A started child process.
+class Process {
+public:
+    Process() = default;
+    explicit Process(int pid) : pid_(pid) {}
+    int pid() const { return pid_; }
+    // Blocks until the child ends; its exit code, or 128 + signal when a signal ended it.
+    std::expected<int, std::string> wait();
+
+private:
+    int pid_ = -1;
+};
+
+std::expected<Process, std::string> spawn(const SpawnRequest& request);
+
+// The current environment without the named variables.
+std::vector<std::string> environment_without(const std::vector<std::string>& names);
+
+}  // namespace qs::platform

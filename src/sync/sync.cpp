@@ -1,0 +1,344 @@
+#include "sync/sync.hpp"
+
+#include <openssl/evp.h>
+#include <re2/re2.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "journal/journal.hpp"
+#include "manifest/state.hpp"
+#include "sync/preferences_joueur.inc"
+
+namespace qs::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using manifest::Manifest;
+
+// Diagnostics of the synchronisation go to standard error and, since the window has no
+// terminal, to the journal too.
+void diagnostic(std::string_view level, const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    journal::log(level, line);
+}
+
+const std::vector<std::string>& player_settings() {
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> out;
+        const auto doc = nlohmann::json::parse(kPreferencesJoueur, nullptr, false);
+        if (doc.is_discarded()) throw std::logic_error("preferences_joueur.json");
+        if (doc.contains("fichiers") && doc["fichiers"].is_array()) {
+            for (const auto& e : doc["fichiers"]) {
+                if (e.is_string()) out.push_back(e.get<std::string>());
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+std::optional<std::string> sha1_file(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
+    std::vector<unsigned char> buf(64 * 1024);
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), md, &len);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string key_of(const fs::path& game_dir, const fs::path& dest) {
+    return dest.lexically_relative(game_dir).generic_string();
+}
+
+manifest::FileRecord record_of(const fs::path& p, const std::string& hash) {
+    std::error_code ec;
+    manifest::FileRecord r;
+    r.size = fs::file_size(p, ec);
+    if (ec) r.size = 0;
+    const auto t = fs::last_write_time(p, ec);
+    r.mtime_ms = ec ? 0 : manifest::file_time_ms(t);
+    r.hash = hash;
+    return r;
+}
+
+std::string last_component(std::string_view path) {
+    const auto pos = path.find_last_of("/\\");
+    return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+Result fallback(const Request& req) {
+    return Result{{}, manifest::effective_loader_profile(*req.instance)};
+}
+
+}  // namespace
+
+std::string local_path(std::string_view manifest_path) {
+    std::string text(manifest_path);
+    for (size_t pos; (pos = text.find("ULTRA/")) != std::string::npos;) text.erase(pos, 6);
+    if (text.find("mods_optional_on/") != std::string::npos ||
+        text.find("mods_optional_off/") != std::string::npos) {
+        text = "mods/" + last_component(text);
+    }
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    static const RE2 emotes("^(?:config|defaultconfigs)/emotes/(.+)$");
+    std::string rest;
+    if (RE2::FullMatch(text, emotes, &rest)) text = "emotes/" + rest;
+    return text;
+}
+
+std::optional<fs::path> safe_destination(const fs::path& game_dir, std::string_view relative) {
+    std::string rel(relative);
+    for (char& c : rel) {
+        if (c == '\\') c = '/';
+    }
+    if (rel.starts_with('/')) return std::nullopt;
+    fs::path out = game_dir;
+    bool any = false;
+    size_t start = 0;
+    while (start <= rel.size()) {
+        const size_t pos = rel.find('/', start);
+        const std::string part = rel.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+        if (pos == std::string::npos && part.empty()) break;
+        if (part == "..") return std::nullopt;
+        if (part == "." || part.empty()) {
+            // "." is skipped; an empty piece comes from a doubled slash.
+        } else {
+            if (part.find('\0') != std::string::npos) return std::nullopt;
+            out /= part;
+            any = true;
+        }
+        if (pos == std::string::npos) break;
+        start = pos + 1;
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+bool is_player_setting(std::string_view key) {
+    for (const auto& e : player_settings()) {
+        if (key == e) return true;
+        if (e.ends_with('/') && key.starts_with(e)) return true;
+    }
+    return false;
+}
+
+Services default_services() {
+    return Services{
+        [](const std::string& url) { return manifest::fetch_public(manifest::public_manifest_client(), url); },
+        [](const std::string& url, const std::string& token) {
+            return manifest::fetch_team(manifest::team_manifest_client(), url, token);
+        },
+        [](std::vector<download::Item> items, const download::Progress& progress) {
+            return download::download_batch(std::move(items), progress);
+        }};
+}
+
+std::expected<Result, std::string> synchronise(const Request& req, const download::Progress& progress,
+                                               const Services& services) {
+    const auto& inst = *req.instance;
+    const auto& net = site::network();
+    const std::string url = req.low_spec ? manifest::low_spec_manifest_url(inst, net)
+                                         : manifest::manifest_url(inst, net);
+    const std::string id(inst.id);
+
+    Manifest doc;
+    if (!inst.team) {
+        auto m = services.fetch_public(url);
+        if (!m) {
+            diagnostic(journal::kInfo, "[Sync] " + id + " : " + m.error() + ", lancement avec les fichiers locaux");
+            return fallback(req);
+        }
+        doc = std::move(*m);
+    } else {
+        if (!req.team_token || req.team_token->empty()) {
+            return std::unexpected(std::string("Accès équipe requis pour cette instance dev : connecte-toi."));
+        }
+        auto m = services.fetch_team(url, *req.team_token);
+        if (!m) {
+            if (auto msg = manifest::team_launch_message(m.error(), inst.pack_required,
+                                                         manifest::is_installed(req.game_dir))) {
+                return std::unexpected(*msg);
+            }
+            diagnostic(journal::kInfo,
+                       "[Sync] " + id + " : " + m.error().debug() + ", lancement avec les fichiers locaux");
+            return fallback(req);
+        }
+        doc = std::move(*m);
+    }
+
+    progress("Vérification des fichiers...", 0);
+    auto state = manifest::read_state(req.game_dir);
+    const auto& files = doc["files"];
+    const size_t total = files.size();
+
+    std::set<std::string> wanted;  // generic strings of destinations
+    std::set<std::string> seen;
+    std::vector<std::string> seen_order;
+    std::vector<download::Item> items;
+    std::map<std::string, std::pair<std::string, std::string>> pending;  // dest -> (key, hash)
+
+    size_t p = 0;
+    for (const auto& entry : files) {
+        ++p;
+        if (!entry.is_object()) continue;
+        const auto type_it = entry.find("type");
+        const bool optional = type_it != entry.end() && type_it->is_string() &&
+                              (*type_it == "OPTIONAL_ON" || *type_it == "OPTIONAL_OFF");
+        if (optional) {
+            const auto name_it = entry.find("name");
+            const std::string name = name_it != entry.end() && name_it->is_string() ? name_it->get<std::string>() : "";
+            const auto choice = req.optional_mods.find(name);
+            const bool want = choice != req.optional_mods.end() ? choice->second : *type_it == "OPTIONAL_ON";
+            if (!want) continue;
+        }
+        const auto path_it = entry.find("path");
+        if (path_it == entry.end() || !path_it->is_string()) continue;
+        const std::string mpath = path_it->get<std::string>();
+        const auto url_it = entry.find("url");
+        const std::string file_url = url_it != entry.end() && url_it->is_string() ? url_it->get<std::string>() : "";
+
+        const auto dest = safe_destination(req.game_dir, local_path(mpath));
+        if (!dest || !lower(file_url).starts_with("https://")) {
+            diagnostic(journal::kWarn, "[Sync] Entrée du manifeste ignorée (chemin ou URL invalide) : " + mpath);
+            continue;
+        }
+        const std::string key = key_of(req.game_dir, *dest);
+        if (!seen.insert(key).second) continue;
+        seen_order.push_back(key);
+        wanted.insert(dest->generic_string());
+
+        const auto hash_it = entry.find("hash");
+        const std::optional<std::string> expected_hash =
+            hash_it != entry.end() && hash_it->is_string() ? std::optional(lower(hash_it->get<std::string>()))
+                                                           : std::nullopt;
+        const auto size_it = entry.find("size");
+        const std::optional<std::uint64_t> expected_size =
+            size_it != entry.end() ? manifest::read_size(*size_it) : std::nullopt;
+        const std::string hash_text = expected_hash.value_or("");
+
+        bool fetch = false;
+        std::error_code ec;
+        const auto record = state.hashes.find(key);
+        if (is_player_setting(key)) {
+            const auto actual = fs::exists(*dest, ec) ? sha1_file(*dest) : std::nullopt;
+            if (!actual) {
+                fetch = true;
+            } else if (expected_hash && *actual == *expected_hash) {
+                state.hashes[key] = record_of(*dest, hash_text);
+            } else if (record != state.hashes.end() && *actual == record->second.hash) {
+                fetch = true;
+            } else {
+                journal::log(journal::kInfo, "[Sync] Réglage du joueur gardé : " + key);
+            }
+        } else if (!fs::exists(*dest, ec)) {
+            fetch = true;
+        } else {
+            const auto length = fs::file_size(*dest, ec);
+            if (ec || (expected_size && *expected_size != length)) {
+                fetch = true;
+            } else {
+                const auto now = record_of(*dest, hash_text);
+                const bool shortcut = record != state.hashes.end() && record->second.size == length &&
+                                      std::fabs(record->second.mtime_ms - now.mtime_ms) < 1.0 &&
+                                      record->second.hash == hash_text;
+                if (!shortcut) {
+                    const auto actual = sha1_file(*dest);
+                    if (!actual || *actual != hash_text) {
+                        fetch = true;
+                    } else {
+                        state.hashes[key] = now;
+                    }
+                }
+            }
+        }
+        if (fetch) {
+            std::string label = last_component(mpath);
+            if (label.empty()) label = key;
+            download::Item item;
+            item.job.sha1 = expected_hash;
+            item.job.url = file_url;
+            item.job.dest = *dest;
+            item.job.size = expected_size;
+            item.key = key;
+            item.label = std::move(label);
+            pending[dest->generic_string()] = {key, hash_text};
+            items.push_back(std::move(item));
+        }
+        if (p % 50 == 0) progress("Vérification des fichiers...", double(p) / double(total) * 100.0);
+    }
+
+    // Owned folders hold only what the pack lists.
+    for (const char* folder : {"mods", "cobblemon", "global_packs"}) {
+        const auto root = req.game_dir / folder;
+        std::error_code ec;
+        if (!fs::is_directory(root, ec)) continue;
+        std::vector<fs::path> doomed;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const auto st = it->symlink_status(ec);
+            if (ec) break;
+            if (fs::is_directory(st)) continue;  // links are files here and never followed
+            if (!wanted.count(it->path().generic_string())) doomed.push_back(it->path());
+        }
+        for (const auto& f : doomed) fs::remove(f, ec);
+    }
+    // Shared folders: only what the launcher installed before and the pack dropped.
+    for (const auto& key : state.managed) {
+        if (!(key.starts_with("resourcepacks/") || key.starts_with("shaderpacks/")) || seen.count(key)) continue;
+        if (const auto dest = safe_destination(req.game_dir, key)) {
+            std::error_code ec;
+            fs::remove(*dest, ec);
+        }
+    }
+    state.managed = seen_order;
+    std::erase_if(state.hashes, [&](const auto& kv) { return !seen.count(kv.first); });
+
+    Result result;
+    if (!items.empty()) {
+        const auto batch = services.batch(std::move(items), progress);
+        for (const auto& done : batch.done) {
+            const auto it = pending.find(done.generic_string());
+            if (it != pending.end()) state.hashes[it->second.first] = record_of(done, it->second.second);
+        }
+        for (const auto& [key, text] : batch.failed) {
+            diagnostic(journal::kWarn, "[Sync] Impossible de télécharger " + key + " : " + text);
+            result.failed_keys.push_back(key);
+        }
+    }
+    (void)manifest::write_state(req.game_dir, state);
+    progress("Prêt à jouer", 100);
+
+    const auto fv = doc.find("fabricVersion");
+    result.loader_profile = fv != doc.end() && fv->is_string()
+                                ? std::optional(fv->get<std::string>())
+                                : manifest::effective_loader_profile(inst);
+    return result;
+}
+
+}  // namespace qs::sync

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "commands/table.hpp"
+#include "platform/process.hpp"
+#include "play/play.hpp"
+#include "support/recording_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qs::commands::Json;
+
+TEST(Ram, Parsing) {
+    const std::pair<Json, std::optional<std::uint32_t>> cases[] = {
+        {Json(6), 6u},           {Json("8"), 8u},          {Json("+12"), 12u},
+        {Json(0), 0u},           {Json(-1), std::nullopt}, {Json(4.5), std::nullopt},
+        {Json("4.5"), std::nullopt}, {Json(""), std::nullopt}, {Json("+"), std::nullopt},
+        {Json("-3"), std::nullopt},  {Json(true), std::nullopt}, {Json(nullptr), std::nullopt},
+        {Json("99999999999"), std::nullopt}, {Json(" 6"), std::nullopt},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(qs::play::parse_ram(in), out) << in.dump();
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(Process, ExitCodeOutputAndCleanedEnvironment) {
+    const auto dir = qs::test::temp_dir("proc");
+    setenv("JAVA_TOOL_OPTIONS", "-Dsecret=1", 1);
+    qs::platform::SpawnRequest req{"/bin/sh",
+                                   {"-c", "pwd; echo \"tool=${JAVA_TOOL_OPTIONS:-none}\"; echo err >&2; exit 3"},
+                                   dir,
+                                   qs::platform::environment_without({"JAVA_TOOL_OPTIONS"}),
+                                   dir / "launcher-java.log"};
+    auto p = qs::platform::spawn(req);
+    unsetenv("JAVA_TOOL_OPTIONS");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->wait(), 3);
+    EXPECT_EQ(read(dir / "launcher-java.log"), dir.string() + "\ntool=none\nerr\n");
+
+    req.args = {"-c", "kill -9 $$"};
+    EXPECT_EQ(qs::platform::spawn(req)->wait(), 128 + 9);
+    req.program = dir / "missing";
+    EXPECT_FALSE(qs::platform::spawn(req));
+}
+
+struct LaunchTest : ::testing::Test {
+    qs::commands::AppState state;
+    qs::test::RecordingHost host;
+    fs::path dir = qs::test::temp_dir("launch");
+
+    qs::commands::Reply call(Json args) {
+        std::promise<qs::commands::Reply> p;
+        qs::commands::command_table().dispatch(
+            "launch_game", std::move(args), qs::commands::Context{state, host, qs::runtime::shared(), dir},
+            [&](qs::commands::Reply r) { p.set_value(std::move(r)); });
+        return p.get_future().get();
+    }
+    static Json args(const char* id) {
+        return {{"instanceId", id}, {"username", "Alex"}, {"ram", "6"}, {"lowSpec", false},
+                {"optionalMods", Json::object()}};
+    }
+};
+
+TEST_F(LaunchTest, RefusalsEndOnceWithTheirText) {
+    state.update_running = true;
+    EXPECT_EQ(call(args("summit"))->dump(), "null");
+    state.update_running = false;
+    state.select_instance("perdu");
+    EXPECT_EQ(call(args("inconnu"))->dump(), "null");
+    const auto events = host.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "game-closed");
+    EXPECT_EQ(events[0].second["error"],
+              "Mise à jour du launcher en cours : patiente quelques instants, il va redémarrer.");
+    EXPECT_EQ(events[1].second["error"], "Jeu inconnu.");
+    const auto st = state.launch_status();
+    EXPECT_FALSE(st.launching);
+    ASSERT_TRUE(st.last);
+    EXPECT_EQ(st.last->error, "Jeu inconnu.");
+    EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"show", "show"}));
+}
+
+TEST_F(LaunchTest, SecondLaunchWhileRunningIsIgnoredSilently) {
+    ASSERT_TRUE(state.try_begin_launch());
+    EXPECT_EQ(call(args("summit"))->dump(), "null");
+    EXPECT_TRUE(host.events().empty());
+    EXPECT_TRUE(state.launching());
+    EXPECT_FALSE(call({{"instanceId", "summit"}, {"username", "Alex"}, {"lowSpec", false},
+                       {"optionalMods", {{"x", "oui"}}}}));
+}
+
+}  // namespace

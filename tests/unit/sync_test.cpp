@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "manifest/state.hpp"
+#include "support/recording_host.hpp"
+#include "sync/sync.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qs::manifest::Manifest;
+
+std::string sha1(const std::string& s) {
+    unsigned char md[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
+    std::string out;
+    char buf[3];
+    for (unsigned char c : md) {
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(LocalPath, Mapping) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ULTRA/mods_optional_on/extra.jar", "mods/extra.jar"},
+        {"mods_optional_off/sub\\shader.jar", "mods/shader.jar"},
+        {"mods_optional_off\\shader.jar", "mods_optional_off/shader.jar"},
+        {"config\\a\\b.json", "config/a/b.json"},
+        {"config/emotes/wave.json", "emotes/wave.json"},
+        {"defaultconfigs/emotes/a/b.json", "emotes/a/b.json"},
+        {"ULTRA/config/ULTRA/x.txt", "config/x.txt"},
+        {"mods/a.jar", "mods/a.jar"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(qs::sync::local_path(in), out) << in;
+}
+
+TEST(SafeDestination, OnlyInsideTheGameFolder) {
+    const fs::path g = "/g";
+    EXPECT_EQ(qs::sync::safe_destination(g, "./mods/a.jar"), fs::path("/g/mods/a.jar"));
+    EXPECT_EQ(qs::sync::safe_destination(g, "config\\x.json"), fs::path("/g/config/x.json"));
+    for (const char* bad : {"../options.txt", "mods/../../x", "/etc/passwd", "", ".", "./", "a/..\\..\\b"}) {
+        EXPECT_FALSE(qs::sync::safe_destination(g, bad)) << bad;
+    }
+    EXPECT_TRUE(qs::sync::is_player_setting("config/jade/plugins.json"));
+    EXPECT_TRUE(qs::sync::is_player_setting("options.txt"));
+    EXPECT_FALSE(qs::sync::is_player_setting("options.txt.bak"));
+    EXPECT_FALSE(qs::sync::is_player_setting("config/jade"));
+}
+
+// A files server in memory: manifests and file contents by address.
+struct Pack {
+    std::map<std::string, std::string> content;  // url -> bytes
+    std::set<std::string> failing;
+    std::vector<std::string> fetched;            // urls of the last batch
+    std::optional<std::string> manifest_error;
+    Manifest manifest = Manifest::object();
+
+    void add(const std::string& path, const std::string& bytes, Manifest extra = Manifest::object()) {
+        const std::string url = "https://files.brambleton.example/pack/" + std::to_string(content.size());
+        content[url] = bytes;
+        Manifest e = {{"path", path}, {"url", url}, {"hash", sha1(bytes)}, {"size", bytes.size()}};
+        for (auto& [k, v] : extra.items()) e[k] = v;
+        manifest["files"].push_back(e);
+    }
+
+    qs::sync::Services services() {
+        return {[this](const std::string&) -> std::expected<Manifest, std::string> {
+                    if (manifest_error) return std::unexpected(*manifest_error);
+                    return manifest;
+                },
+                [](const std::string&, const std::string&)
+                    -> std::expected<Manifest, qs::manifest::TeamFetchError> {
+                    return std::unexpected(qs::manifest::TeamFetchError{
+                        qs::manifest::TeamFetchError::Kind::NonPublie, ""});
+                },
+                [this](std::vector<qs::download::Item> items, const qs::download::Progress&) {
+                    fetched.clear();
+                    qs::download::BatchResult r;
+                    for (auto& it : items) {
+                        fetched.push_back(it.key);
+                        if (failing.count(it.key)) {
+                            r.failed.emplace_back(it.key, "HTTP 500");
+                            continue;
+                        }
+                        write(it.job.dest, content.at(it.job.url));
+                        r.done.push_back(it.job.dest);
+                    }
+                    return r;
+                }};
+    }
+};
+
+struct SyncTest : ::testing::Test {
+    fs::path dir = qs::test::temp_dir("sync");
+    Pack pack;
+    std::vector<std::pair<std::string, double>> progress;
+
+    std::expected<qs::sync::Result, std::string> run(std::map<std::string, bool> mods = {},
+                                                     const char* id = "summit",
+                                                     std::optional<std::string> token = {}) {
+        qs::sync::Request req{qs::manifest::find_instance(id), dir, false, std::move(mods), std::move(token)};
+        return qs::sync::synchronise(
+            req, [&](std::string_view t, double p) { progress.emplace_back(std::string(t), p); },
+            pack.services());
+    }
+};
+
+TEST_F(SyncTest, InstallsCleansAndThenSkipsUnchangedFiles) {
+    pack.add("mods/a.jar", "A");
+    pack.add("ULTRA/mods_optional_on/extra.jar", "EXTRA", {{"type", "OPTIONAL_ON"}, {"name", "Extra"}});
+    pack.add("mods_optional_off/shader.jar", "SHADER", {{"type", "OPTIONAL_OFF"}, {"name", "Shaders"}});
+    pack.add("resourcepacks/pack.zip", "RP");
+    pack.add("mods/a.jar", "DUPLICATE");
+    pack.add("../options.txt", "X");
+    pack.manifest["files"].push_back({{"path", "config/plain.txt"}, {"url", "http://files.brambleton.example/p"}});
+    pack.manifest["files"].push_back({{"path", 7}, {"url", "https://x.example/"}});
+    pack.content["HTTPS://FILES.BRAMBLETON.EXAMPLE/caps"] = "caps";
+    pack.manifest["files"].push_back(
+        {{"path", "config/caps.txt"}, {"url", "HTTPS://FILES.BRAMBLETON.EXAMPLE/caps"}, {"hash", sha1("caps")}});
+    pack.manifest["fabricVersion"] = "fabric-loader-0.19.2-1.21.1";
+
+    write(dir / "mods/player.jar", "mine");
+    write(dir / "mods/shader.jar", "SHADER");
+    write(dir / "mods/sub/deep.jar", "deep");
+    write(dir / "resourcepacks/mine.zip", "player's");
+    write(dir / "resourcepacks/old.zip", "old");
+    qs::manifest::InstanceState old;
+    old.managed = {"resourcepacks/old.zip", "resourcepacks/mine-not.zip"};
+    ASSERT_TRUE(qs::manifest::write_state(dir, old));
+
+    auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->loader_profile, "fabric-loader-0.19.2-1.21.1");
+    EXPECT_TRUE(r->failed_keys.empty());
+    EXPECT_EQ(std::set<std::string>(pack.fetched.begin(), pack.fetched.end()),
+              (std::set<std::string>{"mods/a.jar", "mods/extra.jar", "resourcepacks/pack.zip", "config/caps.txt"}));
+    EXPECT_EQ(read(dir / "mods/a.jar"), "A");
+    EXPECT_FALSE(fs::exists(dir / "mods/player.jar"));
+    EXPECT_FALSE(fs::exists(dir / "mods/shader.jar"));
+    EXPECT_FALSE(fs::exists(dir / "mods/sub/deep.jar"));
+    EXPECT_TRUE(fs::exists(dir / "resourcepacks/mine.zip"));
+    EXPECT_FALSE(fs::exists(dir / "resourcepacks/old.zip"));
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "options.txt") && read(dir.parent_path() / "options.txt") == "X");
+    EXPECT_EQ(progress.front(), (std::pair<std::string, double>{"Vérification des fichiers...", 0}));
+    EXPECT_EQ(progress.back(), (std::pair<std::string, double>{"Prêt à jouer", 100}));
+
+    const auto state = qs::manifest::read_state(dir);
+    EXPECT_EQ(state.hashes.at("mods/a.jar").hash, sha1("A"));
+    EXPECT_EQ(state.managed.size(), 4u);
+
+    // Nothing changed: nothing fetched. Ticking the optional-off mod and unticking the other
+    // installs one and removes the other.
+    pack.fetched = {"sentinel"};
+    ASSERT_TRUE(run());
+    EXPECT_EQ(pack.fetched, std::vector<std::string>{"sentinel"});
+    ASSERT_TRUE(run({{"Shaders", true}, {"Extra", false}}));
+    EXPECT_EQ(pack.fetched, std::vector<std::string>{"mods/shader.jar"});
+    EXPECT_FALSE(fs::exists(dir / "mods/extra.jar"));
+}
+
+TEST_F(SyncTest, PlayerSettingsAndTheRecordShortcut) {
+    pack.add("options.txt", "pack v1");
+    pack.add("config/x.json", "xxxx");
+    ASSERT_TRUE(run());
+    // The pack publishes a new options.txt: the player's untouched copy follows it.
+    pack.manifest["files"][0]["hash"] = sha1("pack v2");
+    pack.content[pack.manifest["files"][0]["url"]] = "pack v2";
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read(dir / "options.txt"), "pack v2");
+    // The player edits it: kept.
+    write(dir / "options.txt", "player's own");
+    pack.manifest["files"][0]["hash"] = sha1("pack v3");
+    pack.content[pack.manifest["files"][0]["url"]] = "pack v3";
+    pack.fetched.clear();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read(dir / "options.txt"), "player's own");
+    // Same size, same time, other bytes: the record is trusted and the file is not read.
+    const auto t = fs::last_write_time(dir / "config/x.json");
+    write(dir / "config/x.json", "yyyy");
+    fs::last_write_time(dir / "config/x.json", t);
+    pack.fetched = {"sentinel"};
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read(dir / "config/x.json"), "yyyy");
+    // Deleted: downloaded again.
+    fs::remove(dir / "config/x.json");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read(dir / "config/x.json"), "xxxx");
+}
+
+TEST_F(SyncTest, FailedKeysAndManifestFallbacks) {
+    pack.add("config/c.json", "C");
+    pack.add("mods/m.jar", "M");
+    pack.failing = {"config/c.json", "mods/m.jar"};
+    auto r = run();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::set<std::string>(r->failed_keys.begin(), r->failed_keys.end()),
+              (std::set<std::string>{"config/c.json", "mods/m.jar"}));
+
+    pack.manifest_error = "Manifest indisponible (HTTP 503)";
+    r = run({}, "cadence");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->loader_profile, "fabric-loader-0.18.4-1.21.1");
+    r = run({}, "skyreach");
+    EXPECT_EQ(r->loader_profile, std::nullopt);
+
+    EXPECT_EQ(run({}, "dev-summit").error(), "Accès équipe requis pour cette instance dev : connecte-toi.");
+    EXPECT_EQ(run({}, "dev-summit", "").error(), "Accès équipe requis pour cette instance dev : connecte-toi.");
+    EXPECT_EQ(run({}, "dev-summit", "jeton").error(),
+              "Pack non publié pour cette instance dev : demande à l'équipe de l'envoyer sur le serveur de fichiers.");
+    r = run({}, "dev-skyreach", "jeton");  // not pack-required: goes on with local files
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->failed_keys.empty());
+}
+
+}  // namespace
