@@ -1,0 +1,82 @@
+#include "main/window_config.hpp"
+
+#include "commands/json.hpp"
+#include "platform/text.hpp"
+#include "site/network.hpp"
+
+namespace qs::app {
+
+std::string content_security_policy() {
+    std::string frames = "'self'";
+    for (const auto& domain : site::network().domains) {
+        frames += " https://" + domain;
+        frames += " https://*." + domain;
+    }
+    return "default-src 'self'; "
+           "script-src 'self'; "
+           "style-src 'self' 'unsafe-inline'; "
+           "font-src 'self' data:; "
+           "img-src 'self' data: blob: https:; "
+           "media-src 'self' blob:; "
+           "connect-src 'self' https:; "
+           "object-src 'none'; "
+           "base-uri 'none'; "
+           "form-action 'none'; "
+           "frame-src " +
+           frames;
+}
+
+std::string_view mime_type(std::string_view path) {
+    struct Entry {
+        std::string_view ext, type;
+    };
+    static constexpr Entry kTypes[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".webp", "image/webp"},
+        {".gif", "image/gif"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".mp3", "audio/mpeg"},
+        {".ogg", "audio/ogg"},
+        {".oga", "audio/ogg"},
+        {".opus", "audio/ogg"},
+        {".wav", "audio/wav"},
+        {".webm", "video/webm"},
+        {".mp4", "video/mp4"},
+    };
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+        return "application/octet-stream";
+    }
+    const auto ext = platform::ascii_lower(path.substr(dot));
+    for (const auto& e : kTypes) {
+        if (e.ext == ext) return e.type;
+    }
+    return "application/octet-stream";
+}
+
+std::vector<std::pair<std::string, std::string>> migration_values() { return {}; }
+
+std::optional<std::string> migration_script(
+    const std::vector<std::pair<std::string, std::string>>& values) {
+    if (values.empty()) return std::nullopt;
+    commands::Json object = commands::Json::object();
+    for (const auto& [key, value] : values) object[key] = value;
+    // ensure_ascii keeps the text free of characters a script parser could trip on.
+    return "window.__QUILLSTONE_MIGRATION__ = " + object.dump(-1, ' ', true) + ";";
+}
+
+}  // namespace qs::app

@@ -1,0 +1,30 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qs::app {
+
+inline constexpr std::string_view kWindowTitle = "Quillstone Studios";
+inline constexpr int kWindowWidth = 1366;
+inline constexpr int kWindowHeight = 768;
+inline constexpr std::string_view kStartupFailure = "erreur au démarrage de Quillstone Studios";
+
+// The Content-Security-Policy header sent with every embedded page; frames may show the
+// launcher's own pages and the network's three web sites with their sub-domains.
+std::string content_security_policy();
+
+// MIME type of an embedded file, from its extension (text types carry charset=utf-8).
+std::string_view mime_type(std::string_view path);
+
+// The settings left by the previous launcher generation, as key/value pairs (empty when there
+// are none). The migration module supplies them; until it does, nothing is handed over.
+std::vector<std::pair<std::string, std::string>> migration_values();
+
+// The top-frame script that hands those values to the page, or nothing when there are none.
+std::optional<std::string> migration_script(
+    const std::vector<std::pair<std::string, std::string>>& values);
+
+}  // namespace qs::app

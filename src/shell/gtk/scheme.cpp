@@ -1,0 +1,69 @@
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "main/navigation.hpp"
+#include "main/window_config.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/resources.hpp"
+
+namespace qs::shell {
+
+namespace {
+
+void respond(WebKitURISchemeRequest* request, int status, const char* reason,
+             std::string_view mime, const void* data, std::size_t size) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size),
+                                                               nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    // Once custom headers are set the web view takes the type from them only.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", std::string(mime).c_str());
+    soup_message_headers_replace(headers, "Content-Security-Policy",
+                                 app::content_security_policy().c_str());
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    static constexpr char kNotFound[] = "introuvable\n";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const auto parts = app::split_url(uri != nullptr ? uri : "");
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = raw_path != nullptr ? raw_path : "";
+    if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+        path = decoded;
+        g_free(decoded);
+    } else {
+        path.clear();  // an escape that decodes to a NUL byte: no such file
+    }
+    if (path == "/") path = "/index.html";
+    const Resource* file = nullptr;
+    if (parts.host == app::kPageHost && path.starts_with('/')) {
+        file = find_resource(std::string_view(path).substr(1));
+    }
+    if (file == nullptr) {
+        respond(request, 404, "Not Found", "text/plain; charset=utf-8", kNotFound,
+                sizeof(kNotFound) - 1);
+        return;
+    }
+    respond(request, 200, "OK", app::mime_type(file->name), file->data, file->size);
+}
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context) {
+    const std::string scheme(app::kPageScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace qs::shell

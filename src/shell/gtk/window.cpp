@@ -1,0 +1,397 @@
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "app_version.hpp"
+#include "journal/journal.hpp"
+#include "main/navigation.hpp"
+#include "main/startup.hpp"
+#include "main/window_config.hpp"
+#include "platform/paths.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/proxy.hpp"
+#include "shell/gtk/resources.hpp"
+#include "shell/shell.hpp"
+
+namespace qs::shell {
+
+namespace {
+
+constexpr const char* kAutomationName = "quillstone-launcher";
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    (*fn)();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string random_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("aléa indisponible");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+[[noreturn]] void startup_failure(const std::string& detail) {
+    // An uncaught exception goes through the panic hook, which journals it.
+    throw std::runtime_error(std::string(app::kStartupFailure) + " : " + detail);
+}
+
+// --- window signals -------------------------------------------------------------------------
+
+void update_compositor(Shell& shell) {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(shell.window));
+    if (composited == shell.composited) return;
+    shell.composited = composited;
+    refresh_scripts(shell);  // pages loaded from now on start with the right frame
+    const std::string script = std::string("document.documentElement&&document.documentElement."
+                                           "classList.toggle('no-compositor',") +
+                               (composited ? "false" : "true") + ");";
+    webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void on_composited_changed(GtkWidget*, gpointer data) {
+    update_compositor(*static_cast<Shell*>(data));
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (shell.last_press != nullptr) gdk_event_free(shell.last_press);
+    shell.last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    shell.button_down = true;
+    return FALSE;  // the page still gets the click
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<Shell*>(data)->button_down = false;
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    shell.closed = true;
+    shell.view = nullptr;
+    gtk_main_quit();
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (shell.window != nullptr) gtk_window_close(GTK_WINDOW(shell.window));
+}
+
+// --- page signals ---------------------------------------------------------------------------
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(data)->generation;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;  // "create" decides
+    app::Step step = app::Step::load;
+    std::string uri;
+    app::Decision rule{};
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        rule = app::navigation_rule(uri);
+        step = app::at_navigation_start(rule, webkit_navigation_action_is_user_gesture(action));
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        rule = app::navigation_rule(uri);
+        step = app::at_response(rule,
+                                webkit_response_policy_decision_is_main_frame_main_resource(response));
+        if (step == app::Step::load) return FALSE;  // the web view's own handling of the type
+    } else {
+        return FALSE;
+    }
+    switch (step) {
+        case app::Step::load:
+        case app::Step::wait_for_response: webkit_policy_decision_use(decision); break;
+        case app::Step::open_in_browser:
+        case app::Step::refuse:
+            app::carry_out(rule, uri, shell.host);
+            webkit_policy_decision_ignore(decision);
+            break;
+    }
+    return TRUE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    // Stopped by our own decision: the page stays as it was, without an error page.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return TRUE;
+    }
+    // An outside address that could not even be reached (offline) still goes to the browser.
+    const auto rule = app::navigation_rule(failing_uri != nullptr ? failing_uri : "");
+    if (rule.verdict == app::Verdict::open_in_browser) {
+        app::carry_out(rule, failing_uri, shell.host);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean on_tls_error(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                      GTlsCertificateFlags, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    const auto host = app::split_url(failing_uri != nullptr ? failing_uri : "").host;
+    if (!is_local_network_certificate(certificate, host.c_str())) return FALSE;
+    webkit_web_context_allow_tls_certificate_for_host(shell.context, certificate, host.c_str());
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri != nullptr ? uri : "";
+    app::carry_out(app::new_window_rule(address), address, shell.host);
+    return nullptr;  // never a second window
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+    journal::log(journal::kError,
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                     ? "Processus web arrêté (mémoire dépassée) : rechargement de la page"
+                     : "Processus web arrêté : rechargement de la page");
+    webkit_web_view_load_uri(view, std::string(app::kEntryPage).c_str());
+}
+
+// --- automation (tests only) -----------------------------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, kAutomationName);
+    webkit_application_info_set_version(info, QS_APP_VERSION_MAJOR, QS_APP_VERSION_MINOR,
+                                        QS_APP_VERSION_PATCH);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+// --- construction -----------------------------------------------------------------------------
+
+void set_icon(GtkWindow* window) {
+    const Resource* icon = find_resource("icons/128x128.png");
+    if (icon == nullptr) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, icon->data, icon->size, nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+            gtk_window_set_icon(window, pixbuf);
+        }
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+}
+
+WebKitWebContext* make_context(const std::filesystem::path& data_dir, bool automation) {
+    const auto base = data_dir / "webview";
+    const auto data = (base / "data").string();
+    const auto cache = (base / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    if (auto proxy = web_view_proxy()) {
+        WebKitNetworkProxySettings* settings =
+            webkit_network_proxy_settings_new(proxy->c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(
+            manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+        webkit_network_proxy_settings_free(settings);
+    }
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_object_unref(manager);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_page_scheme(context);
+    if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
+    return context;
+}
+
+void build_window(Shell& shell, bool automation) {
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (shell.window == nullptr) startup_failure("fenêtre non créée");
+    auto* window = GTK_WINDOW(shell.window);
+    gtk_window_set_title(window, std::string(app::kWindowTitle).c_str());
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    set_icon(window);
+    // Transparency needs the RGBA visual before the window is realised.
+    GdkScreen* screen = gtk_widget_get_screen(shell.window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+        gtk_widget_set_visual(shell.window, rgba);
+    }
+    gtk_widget_set_app_paintable(shell.window, TRUE);
+    shell.composited = gdk_screen_is_composited(screen);
+
+    shell.content = webkit_user_content_manager_new();
+    install_bridge(shell);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (platform::env("QUILLSTONE_WEBVIEW_CONSOLE")) {
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
+
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager", shell.content,
+        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    const GdkRGBA transparent{0, 0, 0, 0};
+    webkit_web_view_set_background_color(shell.view, &transparent);
+    // A window that cannot be resized takes its size from its content.
+    gtk_widget_set_size_request(GTK_WIDGET(shell.view), app::kWindowWidth, app::kWindowHeight);
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
+    g_signal_connect(shell.window, "composited-changed", G_CALLBACK(on_composited_changed),
+                     &shell);
+    g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
+    g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_button_release), &shell);
+    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+    g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
+    g_signal_connect(shell.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), &shell);
+    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &shell);
+    if (automation) {
+        g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started),
+                         &shell);
+    }
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                    delete_posted);
+}
+
+// --- Host -------------------------------------------------------------------------------------
+
+void WindowHost::window_minimize() {
+    post_to_main([&shell = shell_] {
+        if (!shell.closed) gtk_window_iconify(GTK_WINDOW(shell.window));
+    });
+}
+
+void WindowHost::window_close() {
+    post_to_main([&shell = shell_] {
+        if (!shell.closed) gtk_window_close(GTK_WINDOW(shell.window));
+    });
+}
+
+void WindowHost::window_hide() {
+    post_to_main([&shell = shell_] {
+        if (shell.closed || !gtk_widget_get_visible(shell.window)) return;
+        // A window manager may forget where a hidden window was.
+        gtk_window_get_position(GTK_WINDOW(shell.window), &shell.x, &shell.y);
+        shell.have_position = true;
+        gtk_widget_hide(shell.window);
+    });
+}
+
+void WindowHost::window_show_and_focus() {
+    post_to_main([&shell = shell_] {
+        if (shell.closed) return;
+        auto* window = GTK_WINDOW(shell.window);
+        if (!gtk_widget_get_visible(shell.window)) {
+            gtk_widget_show(shell.window);
+            if (shell.have_position) gtk_window_move(window, shell.x, shell.y);
+        }
+        gtk_window_deiconify(window);
+        gtk_window_present(window);
+    });
+}
+
+void WindowHost::window_start_dragging() {
+    post_to_main([&shell = shell_] {
+        // Only while the press that asked for it is still held: a late request after the
+        // release would otherwise glue the window to the pointer.
+        if (shell.closed || shell.last_press == nullptr || !shell.button_down) return;
+        const auto& press = shell.last_press->button;
+        shell.button_down = false;
+        gtk_window_begin_move_drag(GTK_WINDOW(shell.window), static_cast<gint>(press.button),
+                                   static_cast<gint>(press.x_root),
+                                   static_cast<gint>(press.y_root), press.time);
+    });
+}
+
+namespace {
+
+bool launch_uri(const std::string& uri) {
+    GError* error = nullptr;
+    const bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    return ok;
+}
+
+}  // namespace
+
+bool WindowHost::open_url(std::string_view url) {
+    post_to_main([uri = std::string(url)] { launch_uri(uri); });
+    return true;
+}
+
+bool WindowHost::open_folder(const std::filesystem::path& folder) {
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return false;
+    post_to_main([u = std::string(uri)] { launch_uri(u); });
+    g_free(uri);
+    return true;
+}
+
+// --- entry ------------------------------------------------------------------------------------
+
+int run_window(int argc, char** argv) {
+    static Shell* shell = new Shell();
+    shell->started_us = g_get_monotonic_time();
+    shell->trace_startup = platform::env("QUILLSTONE_STARTUP_TRACE").has_value();
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    }
+
+    const auto startup = app::run_setup();
+    if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
+    shell->token = random_token();
+    shell->context = make_context(startup.data_dir, automation);
+    build_window(*shell, automation);
+    webkit_web_view_load_uri(shell->view, std::string(app::kEntryPage).c_str());
+    gtk_widget_show_all(shell->window);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace qs::shell
