@@ -1,0 +1,597 @@
+// The local simulated network: the studio's site, the files server, Mojang's and Fabric's
+// metadata, the asset server, Adoptium, the game servers, the status and Discord services, all
+// on loopback, speaking their real protocols. Used by the demo and the end-to-end tests.
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "content.hpp"
+#include "manifest/catalogue.hpp"
+#include "site/network.hpp"
+#include "sockets.hpp"
+#include "support/fake_network.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qs::test::FakeNetwork;
+using qs::test::LoggedRequest;
+using qs::test::Reply;
+
+namespace qs::devnet {
+namespace {
+
+constexpr const char* kPassword = "motdepasse";
+constexpr const char* kDemoMain = "quillstone.demo.Game";
+
+std::string host_of(const std::string& url) {
+    auto rest = url.substr(url.find("://") + 3);
+    return rest.substr(0, rest.find('/'));
+}
+
+std::string path_of(const std::string& url) {
+    auto rest = url.substr(url.find("://") + 3);
+    const auto slash = rest.find('/');
+    return slash == std::string::npos ? std::string() : rest.substr(slash);
+}
+
+struct Options {
+    fs::path dir;
+    std::set<std::string> faults;
+    std::string demo_jar;
+};
+
+struct Account {
+    int id;
+    std::string username;
+    std::string email;
+    std::string role;
+    std::string color;
+    bool banned = false;
+    std::string code2fa;
+};
+
+class Site {
+public:
+    Site() {
+        accounts_ = {
+            {2, "joueur", "joueur@quillstone.example", "Joueur", "#3b82f6"},
+            {3, "double", "double@quillstone.example", "Joueur", "#3b82f6", false, "123456"},
+            {4, "fondateur", "fondateur@quillstone.example", "FONDATEUR", "#e11d48"},
+            {5, "admindev", "admindev@quillstone.example", " admin   Dev ", "#f59e0b"},
+            {6, "testeur", "testeur@quillstone.example", "Joueur", "#3b82f6"},
+            {7, "banni", "banni@quillstone.example", "Joueur", "#3b82f6", true},
+        };
+    }
+
+    // Tokens of accounts allowed on the team packs.
+    bool team_token(const std::string& token) {
+        std::lock_guard lock(mutex_);
+        auto it = tokens_.find(token);
+        if (it == tokens_.end()) return false;
+        const auto& name = it->second;
+        return name == "fondateur" || name == "admindev" || name == "testeur";
+    }
+    bool known_token(const std::string& token) {
+        std::lock_guard lock(mutex_);
+        return tokens_.count(token) > 0;
+    }
+
+    Reply authenticate(const LoggedRequest& req) {
+        const auto body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.value("email", json()).is_string() || !body.value("password", json()).is_string() ||
+            body["email"].get<std::string>().empty() || body["password"].get<std::string>().empty()) {
+            return reply(422, {{"message", "The email field is required. (and 1 more error)"},
+                               {"errors", {{"email", {"The email field is required."}},
+                                           {"password", {"The password field is required."}}}}});
+        }
+        const auto login = body["email"].get<std::string>();
+        if (too_many(login)) return reply(429, {{"message", "Too Many Attempts."}});
+        const Account* acc = find(login);
+        if (acc == nullptr || body["password"] != kPassword) {
+            fail(login);
+            return reply(422, {{"status", "error"}, {"reason", "invalid_credentials"}, {"message", "Invalid credentials"}});
+        }
+        if (acc->banned) {
+            return reply(403, {{"status", "error"}, {"reason", "user_banned"}, {"message", "User banned"},
+                               {"ban_reason", "Triche sur le serveur Summit"}});
+        }
+        if (!acc->code2fa.empty()) {
+            const auto code = body.value("code", json());
+            if (!code.is_string() || code.get<std::string>().empty()) {
+                return reply(422, {{"status", "pending"}, {"reason", "2fa"}, {"message", "Missing 2FA code"}});
+            }
+            if (code != acc->code2fa) {
+                fail(login);
+                return reply(422, {{"status", "error"}, {"reason", "invalid_2fa"}, {"message", "Invalid 2FA code"}});
+            }
+        }
+        const auto token = new_token();
+        {
+            std::lock_guard lock(mutex_);
+            tokens_[token] = acc->username;
+        }
+        return reply(200, user(*acc, token));
+    }
+
+    Reply verify(const LoggedRequest& req) {
+        const auto body = json::parse(req.body, nullptr, false);
+        std::string token = body.is_object() && body.value("access_token", json()).is_string()
+                                ? body["access_token"].get<std::string>()
+                                : "";
+        std::string name;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = tokens_.find(token);
+            if (it != tokens_.end()) name = it->second;
+        }
+        if (name.empty()) {
+            return reply(401, {{"status", "error"}, {"reason", "invalid_token"}, {"message", "Invalid token"}});
+        }
+        return reply(200, user(*find(name), token));
+    }
+
+private:
+    static Reply reply(int status, const json& body) {
+        Reply r = Reply::json(body.dump());
+        r.status = status;
+        return r;
+    }
+
+    const Account* find(const std::string& login) const {
+        const bool by_mail = login.find('@') != std::string::npos;
+        for (const auto& a : accounts_) {
+            if ((by_mail ? a.email : a.username) == login) return &a;
+        }
+        return nullptr;
+    }
+
+    json user(const Account& a, const std::string& token) const {
+        return {{"id", a.id},
+                {"username", a.username},
+                {"email", a.email},
+                {"email_verified", true},
+                {"money", 150.0},
+                {"role", {{"id", a.id}, {"name", a.role}, {"color", a.color}}},
+                {"banned", a.banned},
+                {"uuid", "00000000-0000-3000-8000-00000000000" + std::to_string(a.id)},
+                {"access_token", token},
+                {"created_at", "2025-09-01T10:00:00+00:00"}};
+    }
+
+    std::string new_token() {
+        std::lock_guard lock(mutex_);
+        static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::string t;
+        for (int i = 0; i < 48; ++i) t += alphabet[rng_() % 62];
+        return t;
+    }
+
+    bool too_many(const std::string& login) {
+        std::lock_guard lock(mutex_);
+        auto& times = failures_[login];
+        const auto now = std::time(nullptr);
+        std::erase_if(times, [&](std::time_t t) { return now - t >= 60; });
+        return times.size() >= 5;
+    }
+    void fail(const std::string& login) {
+        std::lock_guard lock(mutex_);
+        failures_[login].push_back(std::time(nullptr));
+    }
+
+    std::vector<Account> accounts_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> tokens_;
+    std::map<std::string, std::vector<std::time_t>> failures_;
+    std::mt19937_64 rng_{std::random_device{}()};
+};
+
+// Every file the network serves, by host and path.
+class Files {
+public:
+    void put(const std::string& url, std::string bytes) {
+        std::lock_guard lock(mutex_);
+        files_[{host_of(url), path_of(url)}] = std::make_shared<const std::string>(std::move(bytes));
+    }
+    std::shared_ptr<const std::string> get(const std::string& host, const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find({host, path});
+        return it == files_.end() ? nullptr : it->second;
+    }
+    std::vector<std::string> hosts() const {
+        std::lock_guard lock(mutex_);
+        std::set<std::string> out;
+        for (const auto& [k, v] : files_) out.insert(k.first);
+        return {out.begin(), out.end()};
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const std::string>> files_;
+};
+
+struct Built {
+    std::string url;
+    std::string sha1;
+    std::uint64_t size;
+};
+
+Built publish(Files& files, const std::string& url, std::string bytes) {
+    Built b{url, sha1_hex(bytes), bytes.size()};
+    files.put(url, std::move(bytes));
+    return b;
+}
+
+// The Java runtimes: real Linux runtimes made from this machine's JDK with jlink, kept in the
+// folder between runs because jlink takes a few seconds.
+fs::path build_runtime(const fs::path& dir) {
+    const auto out = dir / "runtime-image";
+    if (fs::exists(out / "bin" / "java")) return out;
+    fs::remove_all(out);
+    const char* home = std::getenv("JAVA_HOME");
+    std::string jlink = home ? std::string(home) + "/bin/jlink" : "jlink";
+    const std::string cmd = "'" + jlink + "' --add-modules java.base --strip-debug --no-header-files --no-man-pages --output '" +
+                            out.string() + "' >&2";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(out / "bin" / "java")) {
+        std::fprintf(stderr, "devnet: jlink failed; install openjdk-17-jdk-headless\n");
+        std::exit(1);
+    }
+    return out;
+}
+
+json library(const std::string& name, const Built& b, const std::string& path) {
+    return {{"name", name},
+            {"downloads", {{"artifact", {{"path", path}, {"sha1", b.sha1}, {"size", b.size}, {"url", b.url}}}}}};
+}
+
+// Version descriptions modelled on the real 1.21.1: its arguments and layout, our own small
+// libraries, the demo game as client jar and main class, our asset index.
+void build_versions(Files& files, const qs::site::Network& net, const fs::path& data_dir, const Options& opt,
+                    json& version_manifest) {
+    const auto demo = read_file(opt.demo_jar);
+    const auto base = json::parse(read_file(data_dir / "1.21.1.json"));
+    const std::string meta = net.mojang_meta;
+
+    // Asset index: a few hundred small objects.
+    json objects = json::object();
+    for (int i = 0; i < 320; ++i) {
+        const std::string bytes = "asset " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 37), '*');
+        const auto h = sha1_hex(bytes);
+        files.put(net.mojang_assets + "/" + h.substr(0, 2) + "/" + h, bytes);
+        objects["minecraft/lang/demo_" + std::to_string(i) + ".json"] = {{"hash", h}, {"size", bytes.size()}};
+    }
+    const auto index = publish(files, meta + "/v1/packages/assets/17.json", json{{"objects", objects}}.dump());
+
+    for (const std::string id : {"1.21.1", "26.2"}) {
+        json v = base;
+        v["id"] = id;
+        v["mainClass"] = kDemoMain;
+        v["javaVersion"] = {{"component", "java-runtime"}, {"majorVersion", id == "26.2" ? 25 : 21}};
+        v["assetIndex"] = {{"id", "17"}, {"sha1", index.sha1}, {"size", index.size}, {"totalSize", 0}, {"url", index.url}};
+        const auto jar = publish(files, meta + "/v1/objects/" + id + "/client.jar", demo);
+        v["downloads"] = {{"client", {{"sha1", jar.sha1}, {"size", jar.size}, {"url", jar.url}}}};
+        json libs = json::array();
+        for (const std::string lib : {"com.mojang:brigadier:1.3.10", "com.google.code.gson:gson:2.11.0",
+                                      "io.netty:netty-common:4.1.97.Final", "org.lwjgl:lwjgl:3.3.3",
+                                      "org.ow2.asm:asm:9.6"}) {
+            const auto first = lib.find(':'), second = lib.find(':', first + 1);
+            std::string group = lib.substr(0, first);
+            std::replace(group.begin(), group.end(), '.', '/');
+            const auto artifact = lib.substr(first + 1, second - first - 1);
+            const auto version = lib.substr(second + 1);
+            const auto path = group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".jar";
+            const auto b = publish(files, meta + "/maven/" + path, make_jar("readme.txt", lib));
+            libs.push_back(library(lib, b, path));
+        }
+        // A library for another system, which the launcher must skip.
+        const auto mac = publish(files, meta + "/maven/ca/weblite/java-objc-bridge/1.1/java-objc-bridge-1.1.jar",
+                                 make_jar("readme.txt", "mac"));
+        json maclib = library("ca.weblite:java-objc-bridge:1.1", mac, "ca/weblite/java-objc-bridge/1.1/java-objc-bridge-1.1.jar");
+        maclib["rules"] = {{{"action", "allow"}, {"os", {{"name", "osx"}}}}};
+        libs.push_back(maclib);
+        v["libraries"] = libs;
+        v.erase("logging");
+        const auto doc = publish(files, meta + "/v1/packages/" + id + ".json", v.dump());
+        version_manifest["versions"].push_back(
+            {{"id", id}, {"type", "release"}, {"url", doc.url}, {"sha1", doc.sha1}, {"releaseTime", "2026-06-01T00:00:00+00:00"}});
+    }
+    version_manifest["latest"] = {{"release", "26.2"}, {"snapshot", "26.2"}};
+    files.put(meta + "/mc/game/version_manifest.json", version_manifest.dump());
+
+    // Fabric loader profiles, modelled on the installer's: libraries by Maven name and repository.
+    const auto profile_base = json::parse(read_file(data_dir / "fabric-profile.json"));
+    for (const std::string loader : {"0.19.2", "0.18.4"}) {
+        json p = profile_base;
+        p["id"] = "fabric-loader-" + loader + "-1.21.1";
+        p["inheritsFrom"] = "1.21.1";
+        p["mainClass"] = kDemoMain;
+        json libs = json::array();
+        for (const std::string& lib : std::vector<std::string>{"org.ow2.asm:asm:9.7.1", "net.fabricmc:intermediary:1.21.1",
+                                                               "net.fabricmc:fabric-loader:" + loader}) {
+            const auto first = lib.find(':'), second = lib.find(':', first + 1);
+            std::string group = lib.substr(0, first);
+            std::replace(group.begin(), group.end(), '.', '/');
+            const auto artifact = lib.substr(first + 1, second - first - 1);
+            const auto version = lib.substr(second + 1);
+            const auto path = group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".jar";
+            publish(files, net.fabric_meta + "/maven/" + path, make_jar("readme.txt", lib));
+            libs.push_back({{"name", lib}, {"url", net.fabric_meta + "/maven/"}});
+        }
+        p["libraries"] = libs;
+        files.put(net.fabric_meta + "/v2/versions/loader/1.21.1/" + loader + "/profile/json", p.dump());
+    }
+}
+
+// A pack for each instance: mods, configs, player settings, resource packs, optional mods.
+json build_pack(Files& files, const qs::site::Network& net, const qs::manifest::Instance& inst, bool low) {
+    const std::string base = net.files_server + "/files/pack/" + std::string(inst.id) + (low ? "-low" : "");
+    json list = json::array();
+    auto add = [&](const std::string& path, std::string bytes, json extra = json::object()) {
+        const auto b = publish(files, base + "/" + path, std::move(bytes));
+        json e = {{"path", path}, {"url", b.url}, {"hash", b.sha1}, {"size", b.size}};
+        for (auto& [k, v] : extra.items()) e[k] = v;
+        list.push_back(e);
+    };
+    const std::string id(inst.id);
+    if (!inst.vanilla) {
+        add("mods/fabric-api-0.116.0+1.21.1.jar", make_jar("fabric.mod.json", id + " fabric api"));
+        add("mods/cobblemon-fabric-1.8.4+1.21.1.jar", make_jar("fabric.mod.json", id + " cobblemon"));
+        add("ULTRA/mods/sodium-fabric-0.6.0+mc1.21.1.jar", make_jar("fabric.mod.json", id + " sodium"));
+        add("mods_optional_on/xaeros-minimap-24.5.jar", make_jar("fabric.mod.json", "minimap"),
+            {{"type", "OPTIONAL_ON"}, {"name", "Xaero's Minimap"}});
+        add("mods_optional_off/iris-1.8.0.jar", make_jar("fabric.mod.json", "iris"),
+            {{"type", "OPTIONAL_OFF"}, {"name", "Iris Shaders"}});
+        add("config/sodium-options.json", R"({"quality":{"weather_quality":"FAST"}})" "\n");
+        add("config/emotes/wave.json", R"({"name":"wave"})" "\n");
+        add("cobblemon/starter.json", R"({"starters":["bulbasaur","charmander","squirtle"]})" "\n");
+    }
+    add("options.txt", "version:3955\nrenderDistance:" + std::string(low ? "6" : "12") + "\nkey_key.jump:key.keyboard.space\n");
+    std::string servers = "servers.dat of " + id + ": " + std::string(inst.nom) + " at " + qs::manifest::game_host(inst, net);
+    add("config/defaultoptions/servers.dat", servers);
+    add("config/defaultoptions/keybindings.txt", "key_key.jump:key.keyboard.space\nkey_key.sprint:key.keyboard.left.control\n");
+    if (!low) add("resourcepacks/brambleton-ui.zip", make_jar("pack.mcmeta", id + " resource pack"));
+    json m = {{"files", list}, {"generatedAtMs", 1765600000000LL},
+              {"journal", {{{"texte", "Pack publié par la démo"}, {"ms", 1765600000000LL}}}}};
+    if (!inst.vanilla) m["fabricVersion"] = std::string(inst.loader_profile.value_or(qs::manifest::kDefaultLoaderProfile));
+    return m;
+}
+
+std::string news_page(const std::string& title) {
+    return "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>" + title +
+           "</title></head><body><h1>" + title + "</h1><p>Article du réseau Brambleton.</p></body></html>";
+}
+
+json shop_feed() {
+    auto pkg = [](const std::string& name, double price, const std::string& text) {
+        return json{{"name", name}, {"description", "Offre de démonstration."}, {"price", price},
+                    {"price_text", text}, {"original_price_text", ""}, {"discount", 0}, {"image", ""}};
+    };
+    return {{"version", 1},
+            {"goal", 42},
+            {"games",
+             {{{"game", "bramble"},
+               {"url", "https://quillstone.example/shop/categories/bramble"},
+               {"categories",
+                {{{"name", "Grades"}, {"url", "https://quillstone.example/shop/categories/grades"}, {"limited", false},
+                  {"packages", {pkg("Grade Premium", 9.99, "9,99 €"), pkg("1000 coins", 4.99, "4,99 €")}}}}}},
+              {{"game", "skyreach"},
+               {"url", "https://quillstone.example/shop/categories/skyreach"},
+               {"categories",
+                {{{"name", "Îles"}, {"url", "https://quillstone.example/shop/categories/iles"}, {"limited", true},
+                  {"ends_at", "2026-12-31T23:59:00+01:00"}, {"packages", {pkg("Île extended", 0, "Gratuit")}}}}}}}}};
+}
+
+volatile std::sig_atomic_t g_stop = 0;
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--dir" && i + 1 < argc) {
+            opt.dir = argv[++i];
+        } else if (a == "--fault" && i + 1 < argc) {
+            opt.faults.insert(argv[++i]);
+        } else if (a == "--demo-jar" && i + 1 < argc) {
+            opt.demo_jar = argv[++i];
+        } else if (a == "--help") {
+            std::puts("quillstone-devnet --dir <dossier> [--fault <nom>]...\n"
+                      "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files");
+            return 0;
+        } else {
+            std::fprintf(stderr, "option inconnue : %s\n", a.c_str());
+            return 64;
+        }
+    }
+    if (opt.dir.empty()) {
+        std::fprintf(stderr, "--dir est obligatoire\n");
+        return 64;
+    }
+    fs::create_directories(opt.dir);
+    opt.dir = fs::absolute(opt.dir);
+    const fs::path exe_dir = fs::canonical("/proc/self/exe").parent_path();
+    if (opt.demo_jar.empty()) opt.demo_jar = (exe_dir / "demo-game.jar").string();
+    const fs::path data_dir = exe_dir / "devnet-data";
+
+    const auto& net = qs::site::compiled_network();
+    auto& server = FakeNetwork::instance();
+    Files files;
+    Site site;
+
+    // Java runtimes.
+    const auto image = build_runtime(opt.dir);
+    std::string java21 = make_tar_gz(image, "");
+    std::string java25 = make_tar_gz(image, "jdk-25.0.4.1+1-jre");
+    const std::string java25_sha = sha256_hex(java25);
+    const std::string java21_sha = sha256_hex(java21);
+    if (opt.faults.count("java-corrupt")) java21[java21.size() / 2] ^= 0x55;
+    const std::string java21_url = net.files_server + "/files/java-curseforge-linux.tar.gz";
+    files.put(java21_url + ".sha256", java21_sha + "  java-curseforge-linux.tar.gz\n");
+    files.put(java21_url, std::move(java21));
+    const std::string java25_url = net.adoptium +
+                                   "/adoptium/temurin25-binaries/releases/download/jdk-25.0.4.1%2B1/"
+                                   "OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz";
+    files.put(java25_url + ".sha256.txt", java25_sha + "  OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz\n");
+    files.put(java25_url, std::move(java25));
+
+    json version_manifest = {{"versions", json::array()}};
+    build_versions(files, net, data_dir, opt, version_manifest);
+
+    std::map<std::string, json> manifests;
+    for (const auto& inst : qs::manifest::catalogue()) {
+        manifests[std::string(inst.manifest_path)] = build_pack(files, net, inst, false);
+        if (!inst.team) manifests[std::string(inst.manifest_path) + "?config=low"] = build_pack(files, net, inst, true);
+    }
+    files.put(net.files_server + "/launcher/config.json",
+              json{{"apiUrl", net.default_site}, {"devUsers", {"testeur"}}}.dump());
+    files.put(net.head_images + "/helm/*", make_png(64, 64, 0x3b82f6));
+
+    // Game servers.
+    json games = json::object();
+    std::set<std::string> seen_servers;
+    for (const auto& inst : qs::manifest::catalogue()) {
+        const std::string addr = qs::manifest::game_host(inst, net) + ":" + std::to_string(inst.port);
+        if (!seen_servers.insert(addr).second) continue;
+        const std::string name(inst.nom);
+        const int port = start_status_server([name] {
+            return json{{"version", {{"name", "1.21.1"}, {"protocol", 767}}},
+                        {"players", {{"max", 100}, {"online", 7}, {"sample", json::array()}}},
+                        {"description", {{"text", name + " (réseau local)"}}}}
+                .dump();
+        });
+        games[addr] = "127.0.0.1:" + std::to_string(port);
+    }
+
+    const auto file_handler = [&files, &opt](const LoggedRequest& req) {
+        auto body = files.get(req.host, req.path);
+        if (!body && req.host == host_of(qs::site::compiled_network().head_images) && req.path.starts_with("/helm/")) {
+            body = files.get(req.host, "/helm/*");
+        }
+        if (!body) return Reply::status_only(404);
+        Reply r;
+        r.shared_body = body;
+        if (req.path.ends_with(".json") || req.path.ends_with("/json")) r.content_type = "application/json";
+        if (req.path.ends_with(".png")) r.content_type = "image/png";
+        if (opt.faults.count("slow-files")) r.drip = std::chrono::milliseconds(1), r.drip_bytes = 16384;
+        if (opt.faults.count("files-reset") && body->size() > 4096) r.reset_at = body->size() / 2;
+        return r;
+    };
+    for (const std::string& host : files.hosts()) server.route("GET", host, "/*", file_handler);
+
+    const std::string files_host = host_of(net.files_server);
+    server.route("GET", files_host, "/files/manifest_*", [&](const LoggedRequest& req) {
+        if (opt.faults.count("manifest-503")) return Reply::status_only(503);
+        const auto key = req.path + (req.query.empty() ? "" : "?" + req.query);
+        auto it = manifests.find(key);
+        if (it == manifests.end()) it = manifests.find(req.path);
+        if (it == manifests.end()) return Reply::status_only(404);
+        const auto* inst = [&]() -> const qs::manifest::Instance* {
+            for (const auto& i : qs::manifest::catalogue()) {
+                if (i.manifest_path == req.path) return &i;
+            }
+            return nullptr;
+        }();
+        if (inst && inst->team) {
+            const auto token = req.header("X-Quillstone-Token");
+            if (!token || !site.known_token(*token)) return Reply::status_only(401);
+            if (!site.team_token(*token)) return Reply::status_only(403);
+            if (inst->id == "dev-skyreach") return Reply::status_only(404);
+        }
+        return Reply::json(it->second.dump());
+    });
+
+    const std::string site_host = host_of(net.default_site);
+    for (const auto& d : net.domains) {
+        for (const std::string& host : std::vector<std::string>{d, "www." + d}) {
+            server.route("POST", host, "/api/auth/authenticate", [&](const LoggedRequest& r) {
+                if (opt.faults.count("site-down")) return Reply::status_only(502);
+                return site.authenticate(r);
+            });
+            server.route("POST", host, "/api/auth/verify", [&](const LoggedRequest& r) {
+                if (opt.faults.count("site-down")) return Reply::status_only(502);
+                return site.verify(r);
+            });
+        }
+    }
+    json posts = json::array();
+    const char* titles[] = {"Notes de patch 3.0", "La saison d'hiver arrive", "Tournoi Cobblemon du samedi",
+                            "Skyreach : nouvelles îles"};
+    const char* slugs[] = {"notes-de-patch-3-0", "saison-hiver", "tournoi-cobblemon", "skyreach-iles"};
+    for (int i = 0; i < 4; ++i) {
+        posts.push_back({{"id", i + 1},
+                         {"title", titles[i]},
+                         {"slug", slugs[i]},
+                         {"url", net.default_site + "/news/" + slugs[i]},
+                         {"image", nullptr},
+                         {"published_at", "2026-12-0" + std::to_string(i + 1) + "T18:00:00+01:00"},
+                         {"tags", {{{"name", i == 3 ? "Skyreach" : "Summit"}}}},
+                         {"description", std::string("<p>") + titles[i] + " : tout ce qu'il faut savoir.</p>"}});
+        server.route("GET", site_host, std::string("/news/") + slugs[i],
+                     Reply::text(news_page(titles[i]), "text/html; charset=utf-8"));
+    }
+    server.route("GET", site_host, "/api/posts", Reply::json(posts.dump()));
+    server.route("GET", site_host, "/shop",
+                 Reply::text("<!doctype html><html><head><meta charset=\"utf-8\"><title>Boutique</title></head><body>"
+                             "<h1>Boutique</h1><script type=\"application/json\" id=\"qs-shop-feed\">" +
+                                 shop_feed().dump() + "</script></body></html>",
+                             "text/html; charset=utf-8"));
+    server.route("GET", site_host, "/user/register", Reply::text(news_page("Créer un compte"), "text/html; charset=utf-8"));
+    server.route("GET", site_host, "/user/password/reset",
+                 Reply::text(news_page("Mot de passe oublié"), "text/html; charset=utf-8"));
+    server.route("GET", site_host, "/", Reply::text(news_page("Quillstone Studios"), "text/html; charset=utf-8"));
+
+    server.route("GET", host_of(net.status_service), "/v2/status/java/*", [&](const LoggedRequest& req) {
+        const auto addr = req.path.substr(std::string("/v2/status/java/").size());
+        const bool known = games.contains(addr) || games.contains(addr + ":25565");
+        json reply = {{"online", known}, {"host", addr}, {"port", 25565}};
+        if (known) reply["players"] = {{"online", 7}, {"max", 100}};
+        return Reply::json(reply.dump());
+    });
+    const auto discord_host = host_of(net.discord_api);
+    server.route("GET", discord_host, path_of(net.discord_api) + "/invites/" + net.discord_invite,
+                 Reply::json(json{{"code", net.discord_invite},
+                                  {"guild", {{"id", "1"}, {"name", "Brambleton"}}},
+                                  {"approximate_member_count", 12840},
+                                  {"approximate_presence_count", 1532}}
+                                 .dump()));
+
+    const int proxy = start_connect_proxy(server.port());
+    const json devnet = {{"connect", "127.0.0.1:" + std::to_string(server.port())},
+                         {"ca", fs::absolute(opt.dir / "ca.pem").string()},
+                         {"proxy", "127.0.0.1:" + std::to_string(proxy)},
+                         {"games", games},
+                         {"config", {{"java25_sha256", java25_sha}}}};
+    fs::copy_file(server.ca_file(), opt.dir / "ca.pem", fs::copy_options::overwrite_existing);
+    const auto devnet_file = opt.dir / "devnet.json";
+    {
+        std::ofstream out(opt.dir / "devnet.json.part");
+        out << devnet.dump(2) << "\n";
+    }
+    fs::rename(opt.dir / "devnet.json.part", devnet_file);
+
+    std::signal(SIGTERM, [](int) { g_stop = 1; });
+    std::signal(SIGINT, [](int) { g_stop = 1; });
+    std::printf("ready %s\n", devnet_file.c_str());
+    std::fflush(stdout);
+    while (!g_stop) {
+        timespec ts{0, 100 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    std::_Exit(0);
+}
+
+}  // namespace qs::devnet
+
+int main(int argc, char** argv) { return qs::devnet::run(argc, argv); }
