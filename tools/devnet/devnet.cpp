@@ -40,10 +40,21 @@ std::string host_of(const std::string& url) {
     return rest.substr(0, rest.find('/'));
 }
 
+// The path as the server sees it: percent-escapes decoded.
 std::string path_of(const std::string& url) {
     auto rest = url.substr(url.find("://") + 3);
     const auto slash = rest.find('/');
-    return slash == std::string::npos ? std::string() : rest.substr(slash);
+    const std::string raw = slash == std::string::npos ? std::string() : rest.substr(slash);
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+            out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += raw[i];
+        }
+    }
+    return out;
 }
 
 struct Options {
