@@ -192,7 +192,10 @@ int play_command(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error->c_str());
         return 1;
     }
-    if (!dry_run) journal::log(journal::kInfo, "Jeu fermé normalement");
+    if (!dry_run) {
+        journal::log(journal::kInfo, "Jeu fermé normalement");
+        std::fprintf(stderr, "Jeu fermé normalement\n");
+    }
     return 0;
 }
 
