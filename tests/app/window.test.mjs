@@ -1,0 +1,243 @@
+// The real launcher window under Xvfb, driven through WebKitWebDriver: the embedded page, its
+// security policy, the bridge in both directions, what frames may not do, links, and closing.
+// Run by ctest with QS_LAUNCHER_BIN set; addresses and folders the launcher opens go through GIO
+// to a recording handler declared in a private XDG configuration.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder, By } from 'selenium-webdriver';
+
+const BIN = process.env.QS_LAUNCHER_BIN;
+const SHOTS = process.env.QS_SCREENSHOTS_DIR || path.join(os.tmpdir(), 'quillstone-app-screenshots');
+const VERSION = spawnSync(BIN, ['--version'], { encoding: 'utf8' }).stdout.trim();
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-window-'));
+const dataDir = path.join(root, 'data');
+const opened = path.join(root, 'opened.txt');
+const exitFile = path.join(root, 'exit-code');
+const journal = () => {
+  try {
+    return fs.readFileSync(path.join(dataDir, 'logs', 'launcher.log'), 'utf8');
+  } catch {
+    return '';
+  }
+};
+const openedLines = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').trim().split('\n') : []);
+
+function write(file, text, mode) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text, { mode });
+}
+
+// A private XDG world: the default handler of web addresses and folders records what it gets.
+function privateDesktop() {
+  const recorder = path.join(root, 'record-open');
+  write(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, 0o755);
+  write(path.join(root, 'xdg-data', 'applications', 'qs-record.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Record\nExec=${recorder} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n');
+  write(path.join(root, 'xdg-config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=qs-record.desktop\n' +
+    'x-scheme-handler/https=qs-record.desktop\ninode/directory=qs-record.desktop\n');
+  return {
+    ...process.env,
+    QUILLSTONE_DATA_DIR: dataDir,
+    QUILLSTONE_NO_DISCORD: '1',
+    XDG_DATA_HOME: path.join(root, 'xdg-data'),
+    XDG_CONFIG_HOME: path.join(root, 'xdg-config'),
+  };
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function waitFor(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const canConnect = (port) =>
+  new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.end();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+
+let driverProcess = null;
+let driver = null;
+
+before(async () => {
+  const env = privateDesktop();
+  // The driver starts the launcher through this wrapper, which keeps its exit code.
+  const wrapper = path.join(root, 'launcher');
+  write(wrapper, `#!/bin/sh\n'${BIN}' "$@"\necho $? > '${exitFile}'\n`, 0o755);
+  const port = await freePort();
+  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  await waitFor(() => canConnect(port), 'WebKitWebDriver');
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'quillstone-launcher',
+      'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: 15000 });
+  await waitFor(() => driver.executeScript('return document.readyState === "complete"'), 'page load');
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+  if (driverProcess) driverProcess.kill('SIGTERM');
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+// Runs `body` (the text of an async function taking no argument) in the page; returns its value.
+const inPage = (body) =>
+  driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    (async () => { ${body} })().then(done, (e) => done({ thrown: String(e && e.message || e) }));`);
+
+test('the window opens the embedded entry page', async () => {
+  assert.equal(await driver.getCurrentUrl(), 'app://localhost/index.html');
+  assert.equal(await driver.executeScript('return window.isSecureContext'), true);
+});
+
+test('an inline script is blocked by the page security policy', async () => {
+  const result = await inPage(`
+    let violated = null;
+    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.body.appendChild(s);
+    await new Promise((r) => setTimeout(r, 200));
+    return { ran: window.__inlineRan === true, violated };`);
+  assert.equal(result.ran, false);
+  assert.match(String(result.violated), /^script-src/);
+});
+
+test('commands round-trip through the bridge; refusals reject with their text', async () => {
+  const result = await inPage(`
+    const { ipcRenderer } = window.require('electron');
+    const text = (p) => p.then((v) => ({ v }), (e) => ({ e: String(e) }));
+    return {
+      version: await text(ipcRenderer.invoke('get-launcher-version')),
+      unknown: await text(ipcRenderer.invoke('no-such-command')),
+      malformed: await text(ipcRenderer.invoke('change-instance', { arg: 3 })),
+      state: await text(ipcRenderer.invoke('get-launch-state')),
+    };`);
+  assert.deepEqual(result.version, { v: VERSION });
+  assert.deepEqual(result.unknown, { e: 'commande inconnue : no_such_command' });
+  assert.match(result.malformed.e, /change_instance/);
+  assert.deepEqual(result.state, { v: { launching: false, last: null } });
+});
+
+test('an event emitted by the core reaches a page listener', async () => {
+  // A launch that cannot get far (no network here) always ends with "game-closed".
+  const payload = await inPage(`
+    const { ipcRenderer } = window.require('electron');
+    const seen = new Promise((resolve) => ipcRenderer.on('game-closed', (_e, p) => resolve(p)));
+    ipcRenderer.send('launch-game', { instanceId: 'inconnu', username: 'Test', ram: 4,
+                                      lowSpec: false, optionalMods: {} });
+    return await seen;`);
+  assert.equal(typeof payload.error, 'string');
+  assert.ok(payload.error.length > 0);
+});
+
+test('a frame cannot call a command, sandboxed or not', async () => {
+  await driver.executeScript(`
+    for (const sandbox of ['allow-scripts', null]) {
+      const f = document.createElement('iframe');
+      f.className = 'probe-frame';
+      if (sandbox) f.setAttribute('sandbox', sandbox);
+      f.src = 'app://localhost/index.html';
+      document.body.appendChild(f);
+    }`);
+  const frames = await driver.findElements(By.css('iframe.probe-frame'));
+  assert.equal(frames.length, 2);
+  for (const frame of frames) {
+    await driver.switchTo().frame(frame);
+    await waitFor(() => driver.executeScript('return document.readyState === "complete"'), 'frame');
+    const result = await inPage(`
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillstone;
+      const shellHere = typeof window.__QUILLSTONE_SHELL__;
+      if (!h) return { shellHere, reply: 'no handler' };
+      const reply = await h.postMessage({ kind: 'invoke', command: 'get_launcher_version', args: {},
+                                          token: '0'.repeat(64) })
+        .then((v) => ({ v }), (e) => ({ e: String(e && e.message || e) }));
+      return { shellHere, reply };`);
+    assert.equal(result.shellHere, 'undefined');
+    // Every frame can post to the handler; without the top frame's token it is refused.
+    assert.deepEqual(result.reply, { e: 'accès refusé' });
+    await driver.switchTo().defaultContent();
+  }
+  await driver.executeScript('document.querySelectorAll("iframe.probe-frame").forEach((f) => f.remove())');
+});
+
+test('outside links go to the browser, other schemes are refused, the page stays', async () => {
+  await driver.executeScript(`
+    for (const [id, href] of [['probe-http', 'http://example.com/page'],
+                              ['probe-mail', 'mailto:contact@quillstone.example']]) {
+      const a = document.createElement('a');
+      a.id = id; a.href = href; a.textContent = id;
+      a.style = 'position:fixed;left:400px;top:' + (id === 'probe-http' ? 300 : 340) + 'px;z-index:99999';
+      document.body.appendChild(a);
+    }`);
+  await driver.findElement(By.id('probe-http')).click();
+  await driver.findElement(By.id('probe-mail')).click();
+  await inPage(`window.require('electron').shell.openExternal('HTTPS://Example.com/Boutique');`);
+  await inPage(`window.require('electron').shell.openExternal('javascript:alert(1)');`);
+  await inPage(`await window.require('electron').ipcRenderer.invoke('open-game-folder');`);
+  await waitFor(() => openedLines().length >= 3, 'the recording handler');
+  assert.equal(await driver.getCurrentUrl(), 'app://localhost/index.html');
+  assert.match(journal(), /\[INFO\] Lien externe ouvert dans le navigateur : example\.com\n/);
+  assert.match(journal(), /\[WARN\] Navigation refusée : mailto:\/\/\n/);
+  const lines = openedLines();
+  assert.ok(lines.includes('http://example.com/page'), lines.join(' | '));
+  assert.ok(lines.includes('HTTPS://Example.com/Boutique'), lines.join(' | '));
+  assert.ok(lines.some((l) => l.replace(/^file:\/\//, '').startsWith(dataDir + '/')), lines.join(' | '));
+  assert.ok(!lines.some((l) => l.startsWith('javascript:') || l.startsWith('mailto:')));
+  await driver.executeScript('document.querySelectorAll("[id^=probe-]").forEach((a) => a.remove())');
+});
+
+test('a screenshot of the window is saved', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+  fs.writeFileSync(path.join(SHOTS, 'window.png'), png);
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  assert.ok(png.length > 10000);
+});
+
+test('the close button ends the process with exit code 0', async () => {
+  const button = await driver.findElement(By.css('button.win-close'));
+  await button.click().catch(() => {}); // the window may be gone before the click is answered
+  const code = await waitFor(() => fs.existsSync(exitFile) && fs.readFileSync(exitFile, 'utf8').trim(), 'exit');
+  assert.equal(code, '0');
+  driver = (await driver.quit().catch(() => {}), null);
+});
+
+test('without a display the launcher stops with the start-up failure through the panic path', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-nodisplay-'));
+  const env = { ...process.env, QUILLSTONE_DATA_DIR: dir, QUILLSTONE_NO_DISCORD: '1' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const run = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 30000 });
+  const log = fs.readFileSync(path.join(dir, 'logs', 'launcher.log'), 'utf8');
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.notEqual(run.status, 0);
+  assert.match(log, /\[ERROR\] Panique : .*erreur au démarrage de Quillstone Studios/);
+});
