@@ -149,16 +149,6 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     return FALSE;
 }
 
-gboolean on_tls_error(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
-                      GTlsCertificateFlags, gpointer data) {
-    auto& shell = *static_cast<Shell*>(data);
-    const auto host = app::split_url(failing_uri != nullptr ? failing_uri : "").host;
-    if (!is_local_network_certificate(certificate, host.c_str())) return FALSE;
-    webkit_web_context_allow_tls_certificate_for_host(shell.context, certificate, host.c_str());
-    webkit_web_view_load_uri(view, failing_uri);
-    return TRUE;
-}
-
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -221,6 +211,11 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir, bool autom
         webkit_website_data_manager_set_network_proxy_settings(
             manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
         webkit_network_proxy_settings_free(settings);
+        // Developer builds on the local network only: the proxy sends every connection to the
+        // local servers, whose certificates come from the local authority. The web view cannot
+        // be given an extra authority for every resource, so certificate errors are not fatal
+        // there. Release builds never get here.
+        webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
     }
     auto* context = WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
@@ -282,7 +277,6 @@ void build_window(Shell& shell, bool automation) {
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
     g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
-    g_signal_connect(shell.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), &shell);
     g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &shell);
     if (automation) {
