@@ -1,0 +1,119 @@
+// Pure helpers of the main page script, run in jsdom (no browser needed).
+'use strict';
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const vm = require('node:vm');
+const path = require('node:path');
+const { JSDOM, VirtualConsole } = require('jsdom');
+const { UI_DIR } = require('./support');
+
+function loadPage() {
+  const html = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8').replace(/<script[^>]*><\/script>/g, '');
+  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole: new VirtualConsole() });
+  const w = dom.window;
+  const never = () => new Promise(() => {});
+  const ipcRenderer = { invoke: never, send() {}, on() {} };
+  w.require = () => ({ ipcRenderer, shell: { openExternal() {} } });
+  w.fetch = never;
+  // Run as a classic script so its top-level declarations land in the page's global scope.
+  new vm.Script(fs.readFileSync(path.join(UI_DIR, 'renderer.js'), 'utf8')).runInContext(dom.getInternalVMContext());
+  return w;
+}
+const page = loadPage();
+// The page's refresh timers would keep the process alive.
+after(() => page.close());
+const fn = (name) => page.eval(name);
+
+test('sizes are written in Mo below 1 GiB and in Go with a decimal comma above', () => {
+  const formatSize = fn('formatSize');
+  for (const [bytes, expected] of [
+    [0, ''],
+    [undefined, ''],
+    [-5, ''],
+    [1000, '1 Mo'],
+    [300 * 1024 ** 2, '300 Mo'],
+    [1024 ** 3 - 1, '1024 Mo'],
+    [1024 ** 3, '1,0 Go'],
+    [2.4 * 1024 ** 3, '2,4 Go'],
+  ]) {
+    assert.equal(formatSize(bytes), expected, String(bytes));
+  }
+});
+
+test('play time reads in minutes, then hours and two-digit minutes', () => {
+  const formatPlaytime = fn('formatPlaytime');
+  for (const [ms, expected] of [
+    [59999, '0 min'],
+    [61000, '1 min'],
+    [59 * 60000, '59 min'],
+    [60 * 60000, '1 h 00'],
+    [185 * 60000 + 59000, '3 h 05'],
+  ]) {
+    assert.equal(formatPlaytime(ms), expected, String(ms));
+  }
+});
+
+test('the last game is dated between local midnights', () => {
+  const relativeDay = fn('relativeDay');
+  const now = new Date(2026, 2, 10, 0, 30).getTime();
+  for (const [then, expected] of [
+    [new Date(2026, 2, 10, 0, 5), "aujourd'hui"],
+    [new Date(2026, 2, 11, 9, 0), "aujourd'hui"],
+    [new Date(2026, 2, 9, 23, 55), 'hier'],
+    [new Date(2026, 2, 7, 1, 0), 'il y a 3 jours'],
+  ]) {
+    assert.equal(relativeDay(then.getTime(), now), expected, then.toString());
+  }
+});
+
+test('the progress step comes from the status text', () => {
+  const stepForText = fn('stepForText');
+  for (const [type, launching, expected] of [
+    ['Téléchargement (3/120) : foo.jar', true, 'files'],
+    ['Extraction Java...', true, 'java'],
+    ['JAVA 21 prêt', true, 'java'],
+    ['Fichiers vérifiés', true, 'files'],
+    ['Tout est prêt', true, 'files'],
+    ['Téléchargement Java', true, 'java'],
+    ['Téléchargement des bibliothèques', true, 'launch'],
+    ['Démarrage', false, null],
+    [undefined, true, 'launch'],
+  ]) {
+    assert.equal(stepForText(type, launching), expected, String(type));
+  }
+});
+
+test('the background zoom eases between 1.03 and 1.09 over a 60 s period', () => {
+  const zoomAt = fn('zoomAt');
+  assert.equal(zoomAt(0), 1.03);
+  assert.equal(zoomAt(15000), 1.06);
+  assert.equal(zoomAt(30000), 1.09);
+  assert.equal(zoomAt(60000), 1.03);
+  assert.equal(zoomAt(45000), zoomAt(15000));
+  // Ease-in-out: slow at the ends, fast in the middle.
+  assert.ok(zoomAt(3000) - zoomAt(0) < zoomAt(16500) - zoomAt(13500));
+  for (let t = 0; t <= 60000; t += 777) {
+    const z = zoomAt(t);
+    assert.equal(Math.round(z * 1000) / 1000, z);
+  }
+});
+
+test('only https addresses of the network, without credentials, are trusted', () => {
+  const trustedUrl = fn('trustedUrl');
+  for (const [address, allowHttp, expected] of [
+    ['https://quillstone.example/shop', false, 'https://quillstone.example/shop'],
+    ['https://boutique.brambleton.example/a?b=1', false, 'https://boutique.brambleton.example/a?b=1'],
+    ['HTTPS://Skyreach.Example/x', false, 'https://skyreach.example/x'],
+    ['http://quillstone.example/img.png', false, 'repli'],
+    ['http://quillstone.example/img.png', true, 'http://quillstone.example/img.png'],
+    ['https://evilquillstone.example/', false, 'repli'],
+    ['https://quillstone.example.evil.test/', false, 'repli'],
+    ['https://user:pw@quillstone.example/', false, 'repli'],
+    ['javascript:alert(1)', true, 'repli'],
+    ['/relative/path', false, 'repli'],
+    [null, false, 'repli'],
+  ]) {
+    assert.equal(trustedUrl(address, 'repli', allowHttp), expected, String(address));
+  }
+});
