@@ -158,6 +158,26 @@ test('an event emitted by the core reaches a page listener', async () => {
   assert.ok(payload.error.length > 0);
 });
 
+test('after a reload, the new page gets the core events emitted from then on, once', async (t) => {
+  await inPage(`window.require('electron').ipcRenderer.send('launch-game', { instanceId: 'summit',
+    username: 'Test', ram: 4, lowSpec: false, optionalMods: {} });`);
+  await driver.navigate().refresh();
+  await waitFor(() => driver.executeScript('return document.readyState === "complete"'), 'reload');
+  const result = await inPage(`
+    const { ipcRenderer } = window.require('electron');
+    const closed = [];
+    ipcRenderer.on('game-closed', (_e, p) => closed.push(p));
+    if (!(await ipcRenderer.invoke('get-launch-state')).launching) return { inconclusive: true };
+    for (let i = 0; i < 150 && (await ipcRenderer.invoke('get-launch-state')).launching; i += 1) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await new Promise((r) => setTimeout(r, 500));
+    return { closed };`);
+  if (result.inconclusive) return t.skip('the launch ended before the page was reloaded');
+  assert.equal(result.closed.length, 1);
+  assert.equal(typeof result.closed[0].error, 'string');
+});
+
 test('a frame cannot call a command, sandboxed or not', async () => {
   await driver.executeScript(`
     for (const sandbox of ['allow-scripts', null]) {
