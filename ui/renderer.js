@@ -1408,6 +1408,9 @@ ipcRenderer.on('game-closed', (_e, payload) => {
 // Start-up
 
 function start() {
+  // Form state may be restored by the web view on reload: low-spec is never remembered.
+  $('low-spec-check').checked = false;
+  $('rememberMe').checked = true;
   setupSounds();
   setupBackground();
   setupClicks();

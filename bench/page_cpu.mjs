@@ -1,0 +1,122 @@
+// CPU cost of the main page in the real window: the web process's CPU time per second of wall
+// time over 20 s on the game view with the background animating, then 20 s with a dialog open
+// (the page's idle state), and the memory (PSS) of the launcher and every process under it.
+//
+//   xvfb-run -a -s "-screen 0 1366x768x24" node bench/page_cpu.mjs [launcher binary]
+//
+// The window is driven through WebKitWebDriver (Debian's webkit2gtk-driver) with the launcher's
+// --automation switch; selenium-webdriver comes from tests/app (npm ci there first).
+import { createRequire } from 'node:module';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const require = createRequire(new URL('../tests/app/package.json', import.meta.url));
+const { Builder } = require('selenium-webdriver');
+
+const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
+const SECONDS = Number(process.env.SECONDS_PER_PHASE || 20);
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function children(pid) {
+  const out = [];
+  for (const task of fs.readdirSync(`/proc/${pid}/task`, { withFileTypes: true })) {
+    try {
+      const list = fs.readFileSync(`/proc/${pid}/task/${task.name}/children`, 'utf8').trim();
+      if (list) out.push(...list.split(/\s+/).map(Number));
+    } catch {
+      /* thread ended */
+    }
+  }
+  return out;
+}
+const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+const comm = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+const cpuTicks = (pid) => {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]); // utime + stime
+};
+const pssKiB = (pid) => {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+};
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function cpuShare(pid) {
+  const t0 = cpuTicks(pid);
+  const w0 = process.hrtime.bigint();
+  await sleep(SECONDS * 1000);
+  const used = (cpuTicks(pid) - t0) / TICKS;
+  const wall = Number(process.hrtime.bigint() - w0) / 1e9;
+  return (100 * used) / wall;
+}
+
+const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-pagecpu-'));
+const port = await freePort();
+const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+  env: { ...process.env, QUILLSTONE_DATA_DIR: dataDir, QUILLSTONE_NO_DISCORD: '1' },
+  stdio: 'ignore',
+});
+let driver = null;
+try {
+  for (let i = 0; i < 100; i++) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => (s.end(), resolve(true)));
+      s.on('error', () => resolve(false));
+    });
+    if (ok) break;
+    await sleep(100);
+  }
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'quillstone-launcher',
+      'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] },
+    })
+    .build();
+  for (let i = 0; i < 150; i++) {
+    if (await driver.executeScript('return document.readyState === "complete"')) break;
+    await sleep(100);
+  }
+  await sleep(3000); // fonts, images, first status round
+
+  const all = tree(driverProcess.pid);
+  const web = all.find((p) => comm(p).startsWith('WebKitWebProces'));
+  const launcher = all.find((p) => comm(p).startsWith('quillstone'));
+  if (!web || !launcher) throw new Error('web process or launcher not found: ' + all.map(comm).join(', '));
+
+  const state = () =>
+    driver.executeScript(
+      'return { focus: document.hasFocus(), idle: document.documentElement.classList.contains("is-idle"), view: document.querySelector(".view.active").id }',
+    );
+  const before = await state();
+  const animating = await cpuShare(web);
+  await driver.executeScript('document.getElementById("settings-modal").style.display = "flex"');
+  await sleep(1000);
+  const during = await state();
+  const idle = await cpuShare(web);
+  const pss = tree(launcher).reduce((sum, p) => sum + pssKiB(p), 0);
+
+  console.log(`page state while animating: ${JSON.stringify(before)}; with the dialog: ${JSON.stringify(during)}`);
+  console.log(`web process CPU, game view animating: ${animating.toFixed(2)} % of one core over ${SECONDS} s`);
+  console.log(`web process CPU, dialog open (idle):   ${idle.toFixed(2)} % of one core over ${SECONDS} s`);
+  console.log(`memory, launcher and its processes (PSS): ${(pss / 1024).toFixed(1)} MiB`);
+} finally {
+  if (driver) await driver.quit().catch(() => {});
+  driverProcess.kill('SIGTERM');
+  fs.rmSync(dataDir, { recursive: true, force: true });
+}
