@@ -112,17 +112,9 @@
     for (var i = 0; i < rules.length; i += 1) {
       var rule = rules[i];
       var region = regionOf(rule);
-      if ((region === 'drag' || region === 'no-drag') && rule.selectorText) {
-        var usable = true;
-        try {
-          document.querySelector(rule.selectorText);
-        } catch (err) {
-          usable = false;  // a selector the engine cannot query keeps its property
-        }
-        if (usable) {
-          (region === 'drag' ? dragSelectors : noDragSelectors).push(rule.selectorText);
-          rule.style.removeProperty('-webkit-app-region');
-        }
+      if ((region === 'drag' || region === 'no-drag') && rule.selectorText &&
+          keepSelector(rule.selectorText, region)) {
+        rule.style.removeProperty('-webkit-app-region');
       }
       var nested = null;
       try {
@@ -134,8 +126,74 @@
     }
   }
 
+  // Adds a rule's selector to its list when the document can query it; false otherwise.
+  function keepSelector(selector, region) {
+    try {
+      document.querySelector(selector);
+    } catch (err) {
+      return false;  // a selector the engine cannot query keeps its property
+    }
+    (region === 'drag' ? dragSelectors : noDragSelectors).push(selector);
+    return true;
+  }
+
+  // Engines without the property (WebKitGTK) drop it while parsing, so the rules are read from
+  // the style sheet's own text instead; nothing of it is active in the rendered sheets then.
+  function scanCssText(text) {
+    var src = text.replace(/\/\*[\s\S]*?\*\//g, '');
+    (function block(part) {
+      var i = 0;
+      while (i < part.length) {
+        var open = part.indexOf('{', i);
+        if (open < 0) return;
+        var depth = 1;
+        var j = open + 1;
+        while (j < part.length && depth > 0) {
+          if (part[j] === '{') depth += 1;
+          else if (part[j] === '}') depth -= 1;
+          j += 1;
+        }
+        var prelude = part.slice(i, open).trim();
+        var body = part.slice(open + 1, j - 1);
+        i = j;
+        if (prelude.charAt(0) === '@' || body.indexOf('{') >= 0) {
+          block(body);  // grouping rules: media queries, supports, layers
+          continue;
+        }
+        var found = null;
+        var re = /(?:^|;)\s*-webkit-app-region\s*:\s*(no-drag|drag)\s*(?:!important\s*)?(?=;|$)/gi;
+        for (var m = re.exec(body); m; m = re.exec(body)) found = m[1].toLowerCase();
+        if (found) keepSelector(prelude, found);
+      }
+    })(src);
+  }
+
+  function collectFromText() {
+    var styles = document.querySelectorAll('style');
+    for (var i = 0; i < styles.length; i += 1) scanCssText(styles[i].textContent || '');
+    var links = document.querySelectorAll('link[rel~="stylesheet"][href]');
+    for (var k = 0; k < links.length; k += 1) {
+      try {
+        if (links[k].sheet) void links[k].sheet.cssRules;  // another site's sheet: skipped
+      } catch (err) {
+        continue;
+      }
+      if (typeof fetch !== 'function') continue;
+      fetch(links[k].href)
+        .then(function (r) { return r.ok ? r.text() : ''; })
+        .then(scanCssText)
+        .catch(function () {});
+    }
+  }
+
   function collectDragRegions() {
     var sheets = document.styleSheets;
+    var engineKnowsRegions = typeof CSS !== 'undefined' && typeof CSS.supports === 'function' &&
+      CSS.supports('-webkit-app-region', 'drag');
+    if (!engineKnowsRegions) {
+      collectFromText();
+      return;
+    }
     for (var i = 0; i < sheets.length; i += 1) {
       var rules = null;
       try {

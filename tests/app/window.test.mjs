@@ -234,6 +234,44 @@ test('outside links go to the browser, other schemes are refused, the page stays
   await driver.executeScript('document.querySelectorAll("[id^=probe-]").forEach((a) => a.remove())');
 });
 
+// The launcher's X window, found by its title: position and size.
+function windowGeometry() {
+  const ids = spawnSync('xdotool', ['search', '--name', '^Quillstone Studios$'], { encoding: 'utf8' })
+    .stdout.trim().split('\n').filter(Boolean);
+  if (ids.length !== 1) return null;
+  const out = spawnSync('xdotool', ['getwindowgeometry', '--shell', ids[0]], { encoding: 'utf8' }).stdout;
+  const get = (k) => Number((out.match(new RegExp('^' + k + '=(-?\\d+)', 'm')) || [])[1]);
+  return { x: get('X'), y: get('Y'), width: get('WIDTH'), height: get('HEIGHT') };
+}
+
+test('the window: its title and size, the square frame without a compositor, a drag by the top bar', async () => {
+  const before = windowGeometry();
+  assert.ok(before, 'one window titled "Quillstone Studios"');
+  assert.equal(before.width, 1366);
+  assert.equal(before.height, 768);
+  assert.equal(await driver.executeScript(
+    'return document.documentElement.classList.contains("no-compositor")'), true);
+  // A real press on the breadcrumb of the top bar, moved by (120, 60), then released.
+  const r = await driver.executeScript(`const b = document.querySelector('.crumb, .breadcrumb, .topbar')
+    .getBoundingClientRect(); return { x: b.left + 12, y: b.top + b.height / 2 };`);
+  const sx = Math.round(before.x + r.x);
+  const sy = Math.round(before.y + r.y);
+  const xdo = (...a) => spawnSync('xdotool', a.map(String));
+  xdo('mousemove', sx, sy);
+  xdo('mousedown', 1);
+  await new Promise((res) => setTimeout(res, 300));
+  for (let i = 1; i <= 6; i += 1) {
+    xdo('mousemove', sx + 20 * i, sy + 10 * i);
+    await new Promise((res) => setTimeout(res, 50));
+  }
+  xdo('mouseup', 1);
+  const after = await waitFor(() => {
+    const g = windowGeometry();
+    return g && g.x !== before.x ? g : null;
+  }, 'the window to move', 5000);
+  assert.deepEqual([after.x - before.x, after.y - before.y], [120, 60]);
+});
+
 test('a screenshot of the window is saved', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   const png = Buffer.from(await driver.takeScreenshot(), 'base64');

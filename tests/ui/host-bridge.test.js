@@ -10,8 +10,8 @@ const { JSDOM } = require('jsdom');
 const BRIDGE = fs.readFileSync(path.resolve(__dirname, '../../ui/host-bridge.js'), 'utf8');
 
 // A window with a recording stand-in for the shell's script API, the bridge run in it.
-function load({ migration, storage = {}, shell = true, reject } = {}) {
-  const dom = new JSDOM('<!doctype html><html><body></body></html>', {
+function load({ migration, storage = {}, shell = true, reject, html } = {}) {
+  const dom = new JSDOM(html || '<!doctype html><html><body></body></html>', {
     url: 'http://localhost/index.html',
     runScripts: 'outside-only',
   });
@@ -34,6 +34,7 @@ function load({ migration, storage = {}, shell = true, reject } = {}) {
         return Promise.resolve(() => {});
       },
       startDragging() {
+        calls.push({ command: 'start-dragging' });
         return Promise.resolve();
       },
     };
@@ -142,4 +143,40 @@ test('migration: a failed clear is logged and the page goes on', async () => {
   await settle();
   assert.deepEqual(logs.error, ['[migration] disque plein']);
   assert.equal(typeof win.require, 'function');
+});
+
+// WebKitGTK drops -webkit-app-region while parsing (as jsdom does here): the bridge reads the
+// rules from the style sheet's text. Chromium, which keeps the property, is covered by the
+// page tests.
+test('drag handles from the style sheet text: nearest rule, no-drag first, single primary press', async () => {
+  const html = `<!doctype html><html><head><style>
+    /* .plain { -webkit-app-region: drag; } only a comment */
+    .topbar { -webkit-app-region: drag; height: 60px }
+    .topbar button { -webkit-app-region: no-drag; }
+    .pill { padding: 4px; -webkit-app-region:no-drag }
+    .pill .grip { -webkit-app-region: drag !important; }
+    .flip { -webkit-app-region: drag; -webkit-app-region: no-drag; }
+    @media (min-width: 10px) { .rail { -webkit-app-region: drag; } }
+  </style></head><body>
+    <div class="topbar"><span id="crumb">Q</span><button id="close"><span id="icon">x</span></button>
+      <div class="pill"><span id="pill">p</span><span class="grip" id="grip">:</span></div>
+      <span class="flip" id="flip">f</span></div>
+    <div class="rail" id="rail">r</div><div class="plain" id="plain">p</div>
+  </body></html>`;
+  const { win, calls } = load({ html });
+  await settle();  // the rules are collected once the document has loaded
+  const press = (id, init = {}) => {
+    calls.length = 0;
+    const event = new win.MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 1, ...init });
+    win.document.getElementById(id).dispatchEvent(event);
+    return { drags: calls.filter((c) => c.command === 'start-dragging').length, prevented: event.defaultPrevented };
+  };
+  const cases = [
+    ['crumb', 1], ['close', 0], ['icon', 0], ['pill', 0], ['grip', 1], ['flip', 0], ['rail', 1], ['plain', 0],
+  ];
+  for (const [id, drags] of cases) {
+    assert.deepEqual(press(id), { drags, prevented: drags === 1 }, id);
+  }
+  assert.equal(press('crumb', { detail: 2 }).drags, 0, 'second press of a double click');
+  assert.equal(press('crumb', { button: 2 }).drags, 0, 'secondary button');
 });
