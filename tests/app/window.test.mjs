@@ -112,9 +112,22 @@ const inPage = (body) =>
   driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     (async () => { ${body} })().then(done, (e) => done({ thrown: String(e && e.message || e) }));`);
 
-test('the window opens the embedded entry page', async () => {
+test('the window opens the embedded entry page; embedded files are served with type and policy', async () => {
   assert.equal(await driver.getCurrentUrl(), 'app://localhost/index.html');
   assert.equal(await driver.executeScript('return window.isSecureContext'), true);
+  const served = await inPage(`
+    const head = async (p) => {
+      const r = await fetch(p);
+      return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')];
+    };
+    return { css: await head('style.css'), icon: await head('icons/32x32.png'),
+             missing: await head('nope/absent.js'), escaped: await head('%2E%2E/CMakeLists.txt') };`);
+  assert.deepEqual(served.css.slice(0, 2), [200, 'text/css; charset=utf-8']);
+  assert.deepEqual(served.icon.slice(0, 2), [200, 'image/png']);
+  assert.equal(served.missing[0], 404);
+  assert.equal(served.escaped[0], 404);
+  assert.match(served.css[2], /^default-src 'self'; script-src 'self';/);
+  assert.match(served.css[2], /frame-src 'self' https:\/\/quillstone\.example https:\/\/\*\.quillstone\.example /);
 });
 
 test('an inline script is blocked by the page security policy', async () => {
