@@ -90,11 +90,13 @@ Decision new_window_rule(std::string_view url) {
 
 Step at_navigation_start(const Decision& d, bool user_gesture) {
     switch (d.verdict) {
-        case Verdict::load: return Step::load;
+        case Verdict::load:
+            return Step::load;
         case Verdict::open_in_browser:
             return user_gesture ? Step::open_in_browser : Step::wait_for_response;
         case Verdict::refuse:
-        case Verdict::drop: return Step::refuse;
+        case Verdict::drop:
+            return Step::refuse;
     }
     return Step::refuse;
 }
@@ -102,10 +104,13 @@ Step at_navigation_start(const Decision& d, bool user_gesture) {
 Step at_response(const Decision& d, bool top_frame) {
     if (!top_frame) return Step::load;
     switch (d.verdict) {
-        case Verdict::load: return Step::load;
-        case Verdict::open_in_browser: return Step::open_in_browser;
+        case Verdict::load:
+            return Step::load;
+        case Verdict::open_in_browser:
+            return Step::open_in_browser;
         case Verdict::refuse:
-        case Verdict::drop: return Step::refuse;
+        case Verdict::drop:
+            return Step::refuse;
     }
     return Step::refuse;
 }
@@ -122,7 +127,8 @@ void carry_out(const Decision& d, std::string_view url, commands::Host& host) {
                          "Navigation refusée : " + d.url.scheme + "://" + d.url.host);
             break;
         case Verdict::load:
-        case Verdict::drop: break;
+        case Verdict::drop:
+            break;
     }
 }
 

@@ -68,7 +68,9 @@ std::string_view mime_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::vector<std::pair<std::string, std::string>> migration_values() { return {}; }
+std::vector<std::pair<std::string, std::string>> migration_values() {
+    return {};
+}
 
 std::optional<std::string> migration_script(
     const std::vector<std::pair<std::string, std::string>>& values) {

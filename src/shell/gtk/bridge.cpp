@@ -87,9 +87,9 @@ std::string shell_api_script(const Shell& shell) {
 }
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -158,9 +158,8 @@ void invoke(Shell& shell, const commands::Json& message, JSCValue* raw,
                 pending->answer(result);
                 return;
             }
-            post_to_main([p = std::move(pending), result = std::move(result)] {
-                p->answer(result);
-            });
+            post_to_main(
+                [p = std::move(pending), result = std::move(result)] { p->answer(result); });
         });
 }
 
@@ -172,7 +171,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         message = commands::Json::parse(text, nullptr, false);
         g_free(text);
     }
-    if (!message.is_object() || !same_token(shell.token, message.value("token", commands::Json()))) {
+    if (!message.is_object() ||
+        !same_token(shell.token, message.value("token", commands::Json()))) {
         webkit_script_message_reply_return_error_message(reply, "accès refusé");
         return TRUE;
     }
@@ -211,8 +211,8 @@ void install_bridge(Shell& shell) {
     refresh_scripts(shell);
     g_signal_connect(shell.content, "script-message-with-reply-received::quillstone",
                      G_CALLBACK(on_message), &shell);
-    webkit_user_content_manager_register_script_message_handler_with_reply(shell.content,
-                                                                           kHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(shell.content, kHandler,
+                                                                           nullptr);
 }
 
 void drain_events(Shell& shell) {

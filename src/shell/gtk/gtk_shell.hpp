@@ -20,7 +20,7 @@ struct Shell;
 // The window's side of what the core asks of its front end. Every call may come from any
 // thread; the work is handed to the GTK main loop.
 class WindowHost final : public commands::Host {
-public:
+  public:
     explicit WindowHost(Shell& shell) : shell_(shell) {}
     void emit(std::string_view event, const commands::Json& payload) override;
     void window_minimize() override;
@@ -31,7 +31,7 @@ public:
     bool open_url(std::string_view url) override;
     bool open_folder(const std::filesystem::path& folder) override;
 
-private:
+  private:
     Shell& shell_;
 };
 

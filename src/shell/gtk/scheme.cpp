@@ -11,10 +11,10 @@ namespace qs::shell {
 
 namespace {
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason,
-             std::string_view mime, const void* data, std::size_t size) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(size),
-                                                               nullptr);
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view mime,
+             const void* data, std::size_t size) {
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);

@@ -28,7 +28,9 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 std::string random_token() {
     unsigned char bytes[32];
@@ -54,11 +56,12 @@ void update_compositor(Shell& shell) {
     if (composited == shell.composited) return;
     shell.composited = composited;
     refresh_scripts(shell);  // pages loaded from now on start with the right frame
-    const std::string script = std::string("document.documentElement&&document.documentElement."
-                                           "classList.toggle('no-compositor',") +
+    const std::string script = std::string(
+                                   "document.documentElement&&document.documentElement."
+                                   "classList.toggle('no-compositor',") +
                                (composited ? "false" : "true") + ");";
-    webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
 }
 
 void on_composited_changed(GtkWidget*, gpointer data) {
@@ -113,15 +116,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         rule = app::navigation_rule(uri);
-        step = app::at_response(rule,
-                                webkit_response_policy_decision_is_main_frame_main_resource(response));
+        step = app::at_response(
+            rule, webkit_response_policy_decision_is_main_frame_main_resource(response));
         if (step == app::Step::load) return FALSE;  // the web view's own handling of the type
     } else {
         return FALSE;
     }
     switch (step) {
         case app::Step::load:
-        case app::Step::wait_for_response: webkit_policy_decision_use(decision); break;
+        case app::Step::wait_for_response:
+            webkit_policy_decision_use(decision);
+            break;
         case app::Step::open_in_browser:
         case app::Step::refuse:
             app::carry_out(rule, uri, shell.host);
@@ -268,8 +273,7 @@ void build_window(Shell& shell, bool automation) {
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
 
     g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
-    g_signal_connect(shell.window, "composited-changed", G_CALLBACK(on_composited_changed),
-                     &shell);
+    g_signal_connect(shell.window, "composited-changed", G_CALLBACK(on_composited_changed), &shell);
     g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
     g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_button_release), &shell);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
@@ -337,8 +341,8 @@ void WindowHost::window_start_dragging() {
         const auto& press = shell.last_press->button;
         shell.button_down = false;
         gtk_window_begin_move_drag(GTK_WINDOW(shell.window), static_cast<gint>(press.button),
-                                   static_cast<gint>(press.x_root),
-                                   static_cast<gint>(press.y_root), press.time);
+                                   static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                                   press.time);
     });
 }
 
