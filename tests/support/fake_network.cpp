@@ -184,7 +184,7 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
             const bool path_ok = it->path.ends_with('*')
                                      ? lr.path.starts_with(it->path.substr(0, it->path.size() - 1))
                                      : lr.path == it->path;
-            if (it->method == lr.method && it->host == lr.host && path_ok) {
+            if (it->method == lr.method && (it->host == lr.host || it->host == "*") && path_ok) {
                 handler = it->handler;
                 break;
             }
@@ -202,12 +202,15 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     const bool plain = !reply.no_length && !reply.stall_at && !reply.cut_at && !reply.reset_at &&
                        reply.drip.count() == 0;
-    if (plain) {
+    if (plain && !reply.shared_body) {
         res.set_content(reply.body, reply.content_type);
         return;
     }
 
-    auto body = std::make_shared<std::string>(std::move(reply.body));
+    std::shared_ptr<const std::string> body =
+        reply.shared_body ? reply.shared_body
+                          : std::make_shared<const std::string>(std::move(reply.body));
+    reply.shared_body.reset();
     const int local_port = port;
     const int remote_port = req.remote_port;
     auto stalled = std::make_shared<bool>(false);
@@ -273,6 +276,9 @@ FakeNetwork::FakeNetwork() : impl_(std::make_unique<Impl>()) {
     srv.new_task_queue = [] { return new httplib::ThreadPool(64); };
     srv.set_keep_alive_max_count(100000);
     srv.set_keep_alive_timeout(2);
+    // Headers and body go out in separate writes: without this, delayed acknowledgements add
+    // tens of milliseconds to every response.
+    srv.set_tcp_nodelay(true);
     auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
         impl->handle(req, res);
     };

@@ -32,6 +32,8 @@ struct LoggedRequest {
 struct Reply {
     int status = 200;
     std::string body;
+    // Served instead of `body` when set: large bodies shared by every request, not copied.
+    std::shared_ptr<const std::string> shared_body;
     std::string content_type = "application/octet-stream";
     HeaderList headers;                     // extra headers
     std::chrono::milliseconds delay{0};     // before anything is sent
@@ -64,7 +66,7 @@ public:
     // Forgets every route, the log and the concurrency high-water mark.
     void reset();
 
-    // `path` is matched exactly, or as a prefix when it ends with '*'.
+    // `path` is matched exactly, or as a prefix when it ends with '*'; host "*" is any host.
     void route(std::string method, std::string host, std::string path, Handler handler);
     void route(std::string method, std::string host, std::string path, Reply reply);
 
