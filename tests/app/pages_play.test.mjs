@@ -1,0 +1,173 @@
+// The launcher's pages in the real window under Xvfb, driven through WebKitWebDriver, against the
+// local simulated network (quillstone-devnet): sign in with the second-factor account, press Play
+// on summit, follow the progress panel, let the demo game run and exit, and find "JOUER" again.
+// Run by ctest with QS_LAUNCHER_BIN and QS_DEVNET_BIN set.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+const BIN = process.env.QS_LAUNCHER_BIN;
+const DEVNET = process.env.QS_DEVNET_BIN;
+const SHOTS = process.env.QS_SCREENSHOTS_DIR || path.join(os.tmpdir(), 'quillstone-app-screenshots');
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-pages-play-'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(100);
+  }
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+const canConnect = (port) =>
+  new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.end();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+
+let devnet = null;
+let driverProcess = null;
+let driver = null;
+
+before(async () => {
+  const netDir = path.join(root, 'net');
+  fs.mkdirSync(netDir, { recursive: true });
+  devnet = spawn(DEVNET, ['--dir', netDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  devnet.stdout.on('data', (d) => (out += d));
+  await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
+
+  const port = await freePort();
+  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: {
+      ...process.env,
+      QUILLSTONE_DEVNET: path.join(netDir, 'devnet.json'),
+      QUILLSTONE_DATA_DIR: path.join(root, 'data'),
+      QUILLSTONE_NO_DISCORD: '1',
+    },
+    stdio: 'ignore',
+  });
+  await waitFor(() => canConnect(port), 'WebKitWebDriver');
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'quillstone-launcher',
+      'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: 20000 });
+  await waitFor(() => driver.executeScript('return document.readyState === "complete"'), 'page load');
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+  if (driverProcess) driverProcess.kill('SIGTERM');
+  if (devnet) devnet.kill('SIGTERM');
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+const js = (body, ...args) => driver.executeScript(body, ...args);
+const textOf = (id) => js('return document.getElementById(arguments[0]).textContent', id);
+const shown = (id) => js('return document.getElementById(arguments[0]).style.display === "flex"', id);
+const shot = async (name) => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SHOTS, name + '.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+};
+// Types into a field the way the page reads it, then runs the page's own submit path.
+const fill = (id, value) =>
+  js('const f = document.getElementById(arguments[0]); f.value = arguments[1]; f.dispatchEvent(new Event("input"));', id, value);
+
+test('the page starts on the game view with the network live', async () => {
+  assert.equal(await textOf('crumb-current'), 'The Summit');
+  assert.equal(await textOf('btn-play-label'), 'INSTALLER');
+  await waitFor(async () => /en ligne|hors ligne/.test(await textOf('status-text-line')), 'a server status');
+  await waitFor(async () => (await textOf('launcher-version')).startsWith('Launcher Quillstone · version '), 'version');
+  await shot('pages-start');
+});
+
+// Whether the core answers the sign-in command at all (it is refused by name when absent).
+const coreSignsIn = async () =>
+  !(await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.require('electron').ipcRenderer.invoke('login-azuriom', { pseudo: '', password: '' })
+      .then(() => done(false), (e) => done(/commande inconnue/.test(String(e))));`));
+
+test('signing in with the second-factor account', async (t) => {
+  if (!(await coreSignsIn())) {
+    t.skip('the core has no login_azuriom command yet');
+    return;
+  }
+  await js('document.getElementById("profile-pill").click()');
+  assert.equal(await shown('modal-login'), true);
+  await fill('pseudo', 'double');
+  await fill('password', 'motdepasse');
+  await js('document.getElementById("btn-login").click()');
+  await waitFor(async () => (await shown('modal-2fa')) || (await textOf('login-msg')) !== 'Connexion en cours…', 'the first answer');
+  assert.equal(await shown('modal-2fa'), true, 'login message: ' + (await textOf('login-msg')));
+  await fill('code2fa', '123456');
+  await js('document.querySelector("#modal-2fa [data-action=submit-2fa]").click()');
+  await waitFor(async () => !(await shown('modal-login')), 'the dialogs to close');
+  assert.equal(await shown('modal-2fa'), false);
+  assert.equal(await textOf('profile-name'), 'double');
+  assert.equal(await js('return localStorage.getItem("azuriom_token_summit") !== null'), true);
+});
+
+test('Play on summit installs, runs the demo game and comes back to JOUER', async () => {
+  if ((await textOf('profile-name')) === 'Se connecter') {
+    // No sign-in available: a stored session stands in (the site check keeps it when it cannot ask).
+    await js(`localStorage.setItem('azuriom_token_summit', 'jeton-demo');
+      localStorage.setItem('azuriom_profile_summit', JSON.stringify({ username: 'double', accessToken: 'jeton-demo' }));
+      location.reload();`);
+    await sleep(500);
+    await waitFor(() => js('return document.readyState === "complete"'), 'page reload');
+    await waitFor(async () => (await textOf('profile-name')) === 'double', 'the restored session');
+  }
+  await js('document.getElementById("btn-play").click()');
+  assert.equal(await js('return document.getElementById("progress-container").hidden'), false);
+  const steps = new Set();
+  const texts = new Set();
+  let shotTaken = false;
+  await waitFor(
+    async () => {
+      const s = await js(`return { step: (document.querySelector('#progress-container .step.active') || {}).dataset?.step || null,
+        text: document.getElementById('status-text').textContent, launching: isLaunching,
+        error: document.getElementById('progress-container').classList.contains('error') }`);
+      if (s.step) steps.add(s.step);
+      texts.add(s.text);
+      if (!shotTaken && s.step === 'files' && /Téléchargement \(/.test(s.text)) {
+        shotTaken = true;
+        await shot('pages-launch-progress');
+      }
+      if (s.error) throw new Error('launch failed: ' + s.text);
+      return !s.launching;
+    },
+    'the end of the launch',
+    180000,
+  );
+  assert.ok(steps.has('java') && steps.has('files'), [...steps].join(', '));
+  assert.ok([...texts].some((t) => /java/i.test(t)), [...texts].join(' | '));
+  assert.equal(await textOf('btn-play-label'), 'JOUER');
+  assert.equal(await js('return document.getElementById("btn-play").offsetParent !== null'), true);
+  assert.equal(await js('return document.getElementById("progress-container").hidden'), true);
+  await waitFor(async () => /Installé/.test(await textOf('play-meta')), 'the installed pill');
+  await shot('pages-after-play');
+});
