@@ -103,6 +103,9 @@ try {
     driver.executeScript(
       'return { focus: document.hasFocus(), idle: document.documentElement.classList.contains("is-idle"), view: document.querySelector(".view.active").id }',
     );
+  // Optional page tweak before measuring (for finding where the time goes), e.g.
+  // PAGE_TWEAK='document.getElementById("particles").style.display="none"'.
+  if (process.env.PAGE_TWEAK) await driver.executeScript(process.env.PAGE_TWEAK);
   const before = await state();
   const animating = await cpuShare(web);
   await driver.executeScript('document.getElementById("settings-modal").style.display = "flex"');
