@@ -195,6 +195,8 @@ test('an end reported twice (state request, then a late event) is handled once',
       await t.page.clock.fastForward(4000);
       await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
       await t.page.waitForFunction(() => document.getElementById('status-text').textContent === 'Java introuvable.');
+      // From here on the page's time moves only when the test moves it.
+      await t.page.clock.pauseAt((await t.page.evaluate(() => Date.now())) + 1000);
       await t.emit('game-closed', { error: null });
       assert.equal(await text(t.page, '#status-text'), 'Java introuvable.');
       assert.ok(await t.page.locator('#progress-container').evaluate((e) => e.classList.contains('error')));
@@ -203,7 +205,7 @@ test('an end reported twice (state request, then a late event) is handled once',
       assert.equal((await t.calls('get-launch-state')).length, 1);
 
       // The error stays 7 s, then the play zone comes back.
-      await t.page.clock.fastForward(6000);
+      await t.page.clock.fastForward(5000);
       assert.equal(await t.page.locator('#btn-play').isVisible(), false);
       await t.page.clock.fastForward(1500);
       assert.equal(await t.page.locator('#btn-play').isVisible(), true);
