@@ -49,51 +49,60 @@ struct DigestDeleter {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// One attempt's partial file: bytes go through a write buffer of at most 2 MiB.
+// One attempt's partial file and running digest. Received bytes fill a write buffer of at most
+// 2 MiB; a full buffer is hashed and written by a helper thread while the next one fills, so
+// hashing and disk writes overlap the network instead of adding to it. Bodies that fit in one
+// buffer never start the thread.
 class PartFile {
 public:
-    ~PartFile() { close(); }
+    ~PartFile() {
+        stop_worker();
+        close();
+    }
 
-    bool open(const std::filesystem::path& path, std::size_t buffer_size) {
+    bool open(const std::filesystem::path& path, std::size_t buffer_size, EVP_MD_CTX* sha) {
+        sha_ = sha;
         file_ = std::fopen(path.c_str(), "wb");
         if (file_ == nullptr) {
             error_ = errno_text(errno);
             return false;
         }
         std::setvbuf(file_, nullptr, _IONBF, 0);  // our own buffer is the only one
-        buffer_.reserve(std::max<std::size_t>(buffer_size, 1));
+        capacity_ = std::max<std::size_t>(buffer_size, 1);
+        current_.reserve(capacity_);
         return true;
     }
 
     bool write(std::string_view piece) {
-        if (buffer_.size() + piece.size() > buffer_.capacity()) {
-            if (!flush()) return false;
-            if (piece.size() >= buffer_.capacity()) return write_out(piece);
+        while (!piece.empty()) {
+            const std::size_t n = std::min(piece.size(), capacity_ - current_.size());
+            current_.insert(current_.end(), piece.begin(), piece.begin() + std::ptrdiff_t(n));
+            piece.remove_prefix(n);
+            if (current_.size() == capacity_ && !hand_over()) return false;
         }
-        buffer_.insert(buffer_.end(), piece.begin(), piece.end());
         return true;
     }
 
-    bool flush() {
-        if (buffer_.empty()) return true;
-        const bool ok = write_out(std::string_view(buffer_.data(), buffer_.size()));
-        buffer_.clear();
-        return ok;
-    }
-
-    // Flushes and closes; false with the error text when either fails.
+    // Writes what is left, waits for the helper and closes; false with the error text when any
+    // write failed.
     bool finish() {
-        const bool ok = flush();
+        bool ok = true;
+        if (worker_.joinable()) {
+            ok = hand_over() && wait_idle();
+            stop_worker();
+        } else {
+            ok = consume(current_);
+        }
         if (file_ != nullptr && std::fclose(file_) != 0 && ok) {
             error_ = errno_text(errno);
-            file_ = nullptr;
-            return false;
+            ok = false;
         }
         file_ = nullptr;
         return ok;
     }
 
     void close() {
+        stop_worker();
         if (file_ != nullptr) std::fclose(file_);
         file_ = nullptr;
     }
@@ -101,16 +110,73 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool write_out(std::string_view bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-            error_ = errno_text(errno);
-            return false;
+    // Hashes and writes one buffer, then empties it.
+    bool consume(std::vector<char>& buf) {
+        EVP_DigestUpdate(sha_, buf.data(), buf.size());
+        const bool ok = buf.empty() || std::fwrite(buf.data(), 1, buf.size(), file_) == buf.size();
+        const int err = errno;
+        buf.clear();
+        if (!ok) {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            error_ = errno_text(err);
         }
+        return ok;
+    }
+
+    // Gives the full buffer to the helper once it is free, and takes the one it emptied.
+    bool hand_over() {
+        if (!worker_.joinable()) {
+            spare_.reserve(capacity_);
+            worker_ = std::thread([this] { work(); });
+        }
+        std::unique_lock lock(mutex_);
+        idle_cv_.wait(lock, [&] { return !busy_; });
+        if (failed_) return false;
+        std::swap(current_, spare_);
+        busy_ = true;
+        work_cv_.notify_one();
         return true;
     }
 
+    bool wait_idle() {
+        std::unique_lock lock(mutex_);
+        idle_cv_.wait(lock, [&] { return !busy_; });
+        return !failed_;
+    }
+
+    void work() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                work_cv_.wait(lock, [&] { return busy_ || stopping_; });
+                if (!busy_) return;
+            }
+            consume(spare_);  // owned by this thread while busy_
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            idle_cv_.notify_all();
+        }
+    }
+
+    void stop_worker() {
+        if (!worker_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_cv_.notify_all();
+        worker_.join();
+    }
+
     std::FILE* file_ = nullptr;
-    std::vector<char> buffer_;
+    EVP_MD_CTX* sha_ = nullptr;
+    std::size_t capacity_ = 1;
+    std::vector<char> current_, spare_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable work_cv_, idle_cv_;
+    bool busy_ = false, stopping_ = false, failed_ = false;
     std::string error_;
 };
 
@@ -143,8 +209,10 @@ std::expected<void, std::string> attempt(const Job& job, http::Client& client) {
                     return false;
                 }
                 announced = head.content_length;
-                if (!file.open(part, std::size_t(std::min<std::uint64_t>(
-                                         kWriteBuffer, announced.value_or(kWriteBuffer))))) {
+                if (!file.open(part,
+                               std::size_t(std::min<std::uint64_t>(
+                                   kWriteBuffer, announced.value_or(kWriteBuffer))),
+                               sha.get())) {
                     failure = file.error();
                     return false;
                 }
@@ -153,7 +221,6 @@ std::expected<void, std::string> attempt(const Job& job, http::Client& client) {
             },
         .body =
             [&](std::string_view piece) {
-                EVP_DigestUpdate(sha.get(), piece.data(), piece.size());
                 if (!file.write(piece)) {
                     failure = file.error();
                     return false;

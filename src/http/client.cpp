@@ -255,6 +255,9 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     }
+    if (settings.receive_buffer > 0) {
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(settings.receive_buffer));
+    }
     const auto total = req.total_timeout.value_or(settings.total_timeout);
     if (total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(total.count()));
 

@@ -21,6 +21,7 @@ struct Settings {
     std::chrono::milliseconds connect_timeout{0};    // 0 = curl's default
     std::chrono::milliseconds idle_read_timeout{0};  // nothing received for this long fails; 0 = none
     std::chrono::milliseconds total_timeout{0};      // 0 = none; a request may set its own
+    std::size_t receive_buffer = 0;  // bytes curl reads per piece; 0 = curl's default (16 KiB)
 };
 
 struct Request {
