@@ -1,5 +1,6 @@
 #include "manifest/state.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -11,7 +12,8 @@ namespace qs::manifest {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Reading needs no member order; the map-backed document keeps large states linear to load.
+using Json = nlohmann::json;
 
 std::optional<FileRecord> read_record(const Json& v) {
     FileRecord r;
@@ -77,13 +79,37 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::string serialize_state(const InstanceState& state) {
-    Json hashes = Json::object();
-    for (const auto& [key, r] : state.hashes) {
-        hashes[key] = Json{{"size", r.size}, {"mtimeMs", r.mtime_ms}, {"hash", r.hash}};
-    }
-    Json doc = {{"hashes", std::move(hashes)}, {"managed", state.managed}};
+    // Written piece by piece: an ordered document would cost a linear search per record.
     // Keys from the disk may hold bytes that are not UTF-8; keep them rather than fail.
-    return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const auto text = [](const std::string& s) {
+        // Plain ASCII paths and hashes need no escaping; anything else goes through the library.
+        const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (plain) return '"' + s + '"';
+        return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    std::string out = "{\"hashes\":{";
+    bool first = true;
+    for (const auto& [key, r] : state.hashes) {
+        if (!first) out += ',';
+        first = false;
+        out += text(key);
+        out += ":{\"size\":";
+        out += std::to_string(r.size);
+        out += ",\"mtimeMs\":";
+        out += Json(r.mtime_ms).dump();
+        out += ",\"hash\":";
+        out += text(r.hash);
+        out += '}';
+    }
+    out += "},\"managed\":[";
+    for (size_t i = 0; i < state.managed.size(); ++i) {
+        if (i) out += ',';
+        out += text(state.managed[i]);
+    }
+    out += "]}";
+    return out;
 }
 
 std::optional<InstanceState> parse_state(std::string_view text) {

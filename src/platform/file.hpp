@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace qs::platform {
@@ -21,5 +23,19 @@ private:
     explicit AppendFile(int fd) : fd_(fd) {}
     int fd_;
 };
+
+}  // namespace qs::platform
+
+namespace qs::platform {
+
+// What one stat call tells about a path (links followed).
+struct FileInfo {
+    bool regular = false;
+    std::uint64_t size = 0;
+    double mtime_ms = 0;  // milliseconds since 1970 with the sub-millisecond fraction; 0 before 1970
+};
+
+// Nothing when the path does not exist or cannot be examined.
+std::optional<FileInfo> file_info(const std::filesystem::path& path);
 
 }  // namespace qs::platform

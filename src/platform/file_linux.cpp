@@ -27,3 +27,20 @@ bool AppendFile::write(std::string_view bytes) {
 }
 
 }  // namespace qs::platform
+
+#include <sys/stat.h>
+
+namespace qs::platform {
+
+std::optional<FileInfo> file_info(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileInfo info;
+    info.regular = S_ISREG(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.mtime_ms = ns <= 0 ? 0.0 : double(ns) / 1e6;
+    return info;
+}
+
+}  // namespace qs::platform

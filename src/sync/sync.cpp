@@ -4,12 +4,14 @@
 #include <re2/re2.h>
 
 #include <cmath>
+#include <fstream>
 #include <cstdio>
 #include <set>
 #include <system_error>
 
 #include "journal/journal.hpp"
 #include "manifest/state.hpp"
+#include "platform/file.hpp"
 #include "sync/preferences_joueur.inc"
 
 namespace qs::sync {
@@ -70,19 +72,21 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The destination was built by appending normal components to the game folder, so its key is
+// what follows the folder's own text.
 std::string key_of(const fs::path& game_dir, const fs::path& dest) {
+    const std::string prefix = (game_dir / "").generic_string();
+    const std::string full = dest.generic_string();
+    if (full.starts_with(prefix)) return full.substr(prefix.size());
     return dest.lexically_relative(game_dir).generic_string();
 }
 
+manifest::FileRecord record_of(const platform::FileInfo& info, const std::string& hash) {
+    return manifest::FileRecord{info.size, info.mtime_ms, hash};
+}
+
 manifest::FileRecord record_of(const fs::path& p, const std::string& hash) {
-    std::error_code ec;
-    manifest::FileRecord r;
-    r.size = fs::file_size(p, ec);
-    if (ec) r.size = 0;
-    const auto t = fs::last_write_time(p, ec);
-    r.mtime_ms = ec ? 0 : manifest::file_time_ms(t);
-    r.hash = hash;
-    return r;
+    return record_of(platform::file_info(p).value_or(platform::FileInfo{}), hash);
 }
 
 std::string last_component(std::string_view path) {
@@ -108,7 +112,10 @@ std::string local_path(std::string_view manifest_path) {
     }
     static const RE2 emotes("^(?:config|defaultconfigs)/emotes/(.+)$");
     std::string rest;
-    if (RE2::FullMatch(text, emotes, &rest)) text = "emotes/" + rest;
+    if ((text.starts_with("config/emotes/") || text.starts_with("defaultconfigs/emotes/")) &&
+        RE2::FullMatch(text, emotes, &rest)) {
+        text = "emotes/" + rest;
+    }
     return text;
 }
 
@@ -193,7 +200,12 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
     }
 
     progress("Vérification des fichiers...", 0);
-    auto state = manifest::read_state(req.game_dir);
+    std::string state_text;
+    {
+        std::ifstream in(req.game_dir / manifest::kStateFileName, std::ios::binary);
+        state_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto state = manifest::parse_state(state_text).value_or(manifest::InstanceState{});
     const auto& files = doc["files"];
     const size_t total = files.size();
 
@@ -243,27 +255,28 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
         const std::string hash_text = expected_hash.value_or("");
 
         bool fetch = false;
-        std::error_code ec;
         const auto record = state.hashes.find(key);
+        // One stat per entry: the check of an unchanged pack is bounded by it.
+        const auto info = platform::file_info(*dest);
         if (is_player_setting(key)) {
-            const auto actual = fs::exists(*dest, ec) ? sha1_file(*dest) : std::nullopt;
+            const auto actual = info ? sha1_file(*dest) : std::nullopt;
             if (!actual) {
                 fetch = true;
             } else if (expected_hash && *actual == *expected_hash) {
-                state.hashes[key] = record_of(*dest, hash_text);
+                state.hashes[key] = record_of(*info, hash_text);
             } else if (record != state.hashes.end() && *actual == record->second.hash) {
                 fetch = true;
             } else {
                 journal::log(journal::kInfo, "[Sync] Réglage du joueur gardé : " + key);
             }
-        } else if (!fs::exists(*dest, ec)) {
+        } else if (!info) {
             fetch = true;
         } else {
-            const auto length = fs::file_size(*dest, ec);
-            if (ec || (expected_size && *expected_size != length)) {
+            const auto length = info->size;
+            if (expected_size && *expected_size != length) {
                 fetch = true;
             } else {
-                const auto now = record_of(*dest, hash_text);
+                const auto now = record_of(*info, hash_text);
                 const bool shortcut = record != state.hashes.end() && record->second.size == length &&
                                       std::fabs(record->second.mtime_ms - now.mtime_ms) < 1.0 &&
                                       record->second.hash == hash_text;
@@ -331,7 +344,8 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
             result.failed_keys.push_back(key);
         }
     }
-    (void)manifest::write_state(req.game_dir, state);
+    // An unchanged state is not rewritten: the same bytes are already on disk.
+    if (manifest::serialize_state(state) != state_text) (void)manifest::write_state(req.game_dir, state);
     progress("Prêt à jouer", 100);
 
     const auto fv = doc.find("fabricVersion");
