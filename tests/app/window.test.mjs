@@ -272,7 +272,7 @@ test('the window: its title and size, the square frame without a compositor, a d
   const xdo = (...a) => spawnSync('xdotool', a.map(String));
   xdo('mousemove', sx, sy);
   xdo('mousedown', 1);
-  await new Promise((res) => setTimeout(res, 300));
+  await new Promise((res) => setTimeout(res, 800));  // the page asks for the drag while it is held
   for (let i = 1; i <= 6; i += 1) {
     xdo('mousemove', sx + 20 * i, sy + 10 * i);
     await new Promise((res) => setTimeout(res, 50));
@@ -306,9 +306,10 @@ test('without a display the launcher stops with the start-up failure through the
   const env = { ...process.env, QUILLSTONE_DATA_DIR: dir, QUILLSTONE_NO_DISCORD: '1' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const run = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 30000 });
+  // The panic path aborts the process: no core file for this one.
+  const run = spawnSync('sh', ['-c', 'ulimit -c 0; exec "$0"', BIN], { env, encoding: 'utf8', timeout: 30000 });
   const log = fs.readFileSync(path.join(dir, 'logs', 'launcher.log'), 'utf8');
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.notEqual(run.status, 0);
+  assert.equal(run.signal, 'SIGABRT');
   assert.match(log, /\[ERROR\] Panique : .*erreur au démarrage de Quillstone Studios/);
 });
