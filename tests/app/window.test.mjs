@@ -264,12 +264,22 @@ test('the window: its title and size, the square frame without a compositor, a d
   assert.equal(before.height, 768);
   assert.equal(await driver.executeScript(
     'return document.documentElement.classList.contains("no-compositor")'), true);
+  const xdo = (...a) => spawnSync('xdotool', a.map(String));
+  // A drag asked for after the press was released does nothing: the window does not follow the
+  // pointer. (The click lands on the empty sky of the game view.)
+  xdo('mousemove', before.x + 700, before.y + 150);
+  xdo('click', 1);
+  await new Promise((res) => setTimeout(res, 200));
+  await inPage(`await window.__QUILLSTONE_SHELL__.startDragging();`);
+  xdo('mousemove', before.x + 300, before.y + 30);
+  xdo('mousemove', before.x + 500, before.y + 200);
+  await new Promise((res) => setTimeout(res, 300));
+  assert.deepEqual(windowGeometry(), before);
   // A real press on the breadcrumb of the top bar, moved by (120, 60), then released.
   const r = await driver.executeScript(`const b = document.querySelector('.crumb, .breadcrumb, .topbar')
     .getBoundingClientRect(); return { x: b.left + 12, y: b.top + b.height / 2 };`);
   const sx = Math.round(before.x + r.x);
   const sy = Math.round(before.y + r.y);
-  const xdo = (...a) => spawnSync('xdotool', a.map(String));
   xdo('mousemove', sx, sy);
   xdo('mousedown', 1);
   await new Promise((res) => setTimeout(res, 800));  // the page asks for the drag while it is held
