@@ -159,16 +159,30 @@ test('commands round-trip through the bridge; refusals reject with their text', 
   assert.deepEqual(result.state, { v: { launching: false, last: null } });
 });
 
-test('an event emitted by the core reaches a page listener', async () => {
-  // A launch that cannot get far (no network here) always ends with "game-closed".
-  const payload = await inPage(`
+test('events emitted by the core reach page listeners, in the order they were sent', async () => {
+  // A launch that cannot get far (no network here): some progress, then always "game-closed".
+  const seen = await inPage(`
     const { ipcRenderer } = window.require('electron');
-    const seen = new Promise((resolve) => ipcRenderer.on('game-closed', (_e, p) => resolve(p)));
+    const seen = [];
+    ipcRenderer.on('download-progress', (_e, p) => seen.push(['download-progress', p]));
+    const closed = new Promise((resolve) => ipcRenderer.on('game-closed', (_e, p) => {
+      seen.push(['game-closed', p]);
+      resolve();
+    }));
     ipcRenderer.send('launch-game', { instanceId: 'inconnu', username: 'Test', ram: 4,
                                       lowSpec: false, optionalMods: {} });
-    return await seen;`);
-  assert.equal(typeof payload.error, 'string');
-  assert.ok(payload.error.length > 0);
+    await closed;
+    await new Promise((r) => setTimeout(r, 300));
+    return seen;`);
+  const last = seen.at(-1);
+  assert.equal(last[0], 'game-closed', JSON.stringify(seen));
+  assert.equal(typeof last[1].error, 'string');
+  assert.ok(last[1].error.length > 0);
+  assert.equal(seen.filter(([name]) => name === 'game-closed').length, 1);
+  for (const [name, payload] of seen.slice(0, -1)) {
+    assert.equal(name, 'download-progress');
+    assert.equal(typeof payload.type, 'string');
+  }
 });
 
 test('after a reload, the new page gets the core events emitted from then on, once', async (t) => {
