@@ -8,6 +8,7 @@ void register_all(CommandTable& table) {
     register_core_commands(table);
     register_manifest_commands(table);
     register_play_commands(table);
+    register_site_commands(table);
 }
 
 }  // namespace qs::commands

@@ -8,6 +8,7 @@ class CommandTable;
 void register_core_commands(CommandTable& table);
 void register_manifest_commands(CommandTable& table);
 void register_play_commands(CommandTable& table);
+void register_site_commands(CommandTable& table);
 void register_all(CommandTable& table);
 
 }  // namespace qs::commands

@@ -8,6 +8,8 @@
 #include "platform/file.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "runtime/executor.hpp"
+#include "site/site.hpp"
 
 namespace qs::app {
 
@@ -79,6 +81,8 @@ Startup run_setup() {
     } else {
         out.presence_enabled = true;
     }
+    // The site address is resolved in the background so the first commands find it ready.
+    runtime::shared().spawn([] { (void)site::site_address(); });
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "journal/journal.hpp"
+#include "site/site.hpp"
 
 namespace qs::manifest {
 
@@ -170,11 +171,7 @@ std::optional<std::string> cobblemon_version(std::string_view path) {
     return version;
 }
 
-http::Client& public_manifest_client() {
-    // Same settings as the site's general client: default redirects, no global time-out.
-    static http::Client client(http::Settings{});
-    return client;
-}
+http::Client& public_manifest_client() { return site::general_client(); }
 
 http::Client& team_manifest_client() {
     static http::Client client(http::Settings{.follow_redirects = false});

@@ -294,6 +294,9 @@ FakeNetwork::FakeNetwork() : impl_(std::make_unique<Impl>()) {
         std::abort();
     }
     impl_->thread = std::thread([&srv] { srv.listen_after_bind(); });
+    // stop() only reaches a server whose loop is running: wait for it, or a process that ends
+    // at once (a test listing) would wait forever for the server thread.
+    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     impl_->dir = temp_dir("fakenet");
     {
