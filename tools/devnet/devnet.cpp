@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -61,6 +62,7 @@ struct Options {
     fs::path dir;
     std::set<std::string> faults;
     std::string demo_jar;
+    fs::path cache;
 };
 
 struct Account {
@@ -244,20 +246,26 @@ Built publish(Files& files, const std::string& url, std::string bytes) {
     return b;
 }
 
-// The Java runtimes: real Linux runtimes made from this machine's JDK with jlink, kept in the
-// folder between runs because jlink takes a few seconds.
-fs::path build_runtime(const fs::path& dir) {
-    const auto out = dir / "runtime-image";
+// The Java runtimes: a real Linux runtime made from this machine's JDK with jlink. jlink takes
+// a while, so the image is kept in a cache folder shared by every run; concurrent first runs
+// each build into their own folder and the first rename wins.
+fs::path build_runtime(const fs::path& cache) {
+    const auto out = cache / "runtime-image";
     if (fs::exists(out / "bin" / "java")) return out;
-    fs::remove_all(out);
+    fs::create_directories(cache);
+    const auto tmp = cache / ("runtime-image." + std::to_string(::getpid()));
+    fs::remove_all(tmp);
     const char* home = std::getenv("JAVA_HOME");
     std::string jlink = home ? std::string(home) + "/bin/jlink" : "jlink";
     const std::string cmd = "'" + jlink + "' --add-modules java.base --strip-debug --no-header-files --no-man-pages --output '" +
-                            out.string() + "' >&2";
-    if (std::system(cmd.c_str()) != 0 || !fs::exists(out / "bin" / "java")) {
+                            tmp.string() + "' >&2";
+    if (std::system(cmd.c_str()) != 0 || !fs::exists(tmp / "bin" / "java")) {
         std::fprintf(stderr, "devnet: jlink failed; install openjdk-17-jdk-headless\n");
         std::exit(1);
     }
+    std::error_code ec;
+    fs::rename(tmp, out, ec);
+    if (ec) fs::remove_all(tmp);  // another run got there first
     return out;
 }
 
@@ -415,10 +423,12 @@ int run(int argc, char** argv) {
             opt.dir = argv[++i];
         } else if (a == "--fault" && i + 1 < argc) {
             opt.faults.insert(argv[++i]);
+        } else if (a == "--cache" && i + 1 < argc) {
+            opt.cache = argv[++i];
         } else if (a == "--demo-jar" && i + 1 < argc) {
             opt.demo_jar = argv[++i];
         } else if (a == "--help") {
-            std::puts("quillstone-devnet --dir <dossier> [--fault <nom>]...\n"
+            std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--fault <nom>]...\n"
                       "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files");
             return 0;
         } else {
@@ -442,7 +452,7 @@ int run(int argc, char** argv) {
     Site site;
 
     // Java runtimes.
-    const auto image = build_runtime(opt.dir);
+    const auto image = build_runtime(opt.cache.empty() ? exe_dir / "jlink-cache" : opt.cache);
     std::string java21 = make_tar_gz(image, "");
     std::string java25 = make_tar_gz(image, "jdk-25.0.4.1+1-jre");
     const std::string java25_sha = sha256_hex(java25);
@@ -495,7 +505,11 @@ int run(int argc, char** argv) {
         r.shared_body = body;
         if (req.path.ends_with(".json") || req.path.ends_with("/json")) r.content_type = "application/json";
         if (req.path.ends_with(".png")) r.content_type = "image/png";
-        if (opt.faults.count("slow-files")) r.drip = std::chrono::milliseconds(1), r.drip_bytes = 16384;
+        // Large files (the Java archives) trickle in, so a test has time to interrupt them.
+        if (opt.faults.count("slow-files") && body->size() > 65536) {
+            r.drip = std::chrono::milliseconds(1);
+            r.drip_bytes = 16384;
+        }
         if (opt.faults.count("files-reset") && body->size() > 4096) r.reset_at = body->size() / 2;
         return r;
     };
