@@ -21,6 +21,7 @@ TEST(DevnetOff, OverrideVariableIsIgnored) {
     ASSERT_TRUE(qs::http::load_devnet(true, file.c_str()).has_value());
     EXPECT_FALSE(qs::http::devnet().has_value());
 
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
     // The request goes to the real name, which does not resolve, instead of the loopback port.
     qs::http::Client client({.connect_timeout = std::chrono::seconds(5)});
     const auto res = client.send({.url = "https://files.brambleton.example/launcher/config.json"});

@@ -217,7 +217,8 @@ TEST_F(DownloadTest, StallLongerThanTheIdleTimeOutFails) {
     EXPECT_FALSE(fs::exists(dir / "s.bin.part"));
 }
 
-// Batch of n files served with a delay, so the server sees how many run at once.
+// Batch of n files. The first dozen answers are held for `delay`, so every worker the batch
+// starts is waiting at the server at the same moment and the server sees how many there are.
 std::vector<Item> batch_items(FakeNetwork& net, const fs::path& dir, int n,
                               std::chrono::milliseconds delay, int failing_every = 0) {
     std::vector<Item> items;
@@ -225,7 +226,7 @@ std::vector<Item> batch_items(FakeNetwork& net, const fs::path& dir, int n,
         const std::string name = "f" + std::to_string(i) + ".dat";
         const auto body = content(100 + std::size_t(i), char('a' + i % 20));
         Reply r = Reply::text(body);
-        r.delay = delay;
+        if (i < 12) r.delay = delay;
         if (failing_every > 0 && i % failing_every == 0) r.status = 500;
         net.route("GET", kFiles, "/b/" + name, r);
         items.push_back({.job = {.sha1 = sha1_hex(body), .url = url("/b/" + name),
@@ -259,7 +260,7 @@ TEST_F(DownloadTest, BatchOfThreeRunsThreeAtOnce) {
 }
 
 TEST_F(DownloadTest, BatchOfFiveHundredRunsSixAtOnceAndCountsFailures) {
-    auto items = batch_items(net, dir, 500, 15ms, /*failing_every=*/50);
+    auto items = batch_items(net, dir, 500, 400ms, /*failing_every=*/50);
     std::vector<double> percents;
     std::mutex m;
     const auto result = qs::download::download_batch(

@@ -138,6 +138,8 @@ struct FakeNetwork::Impl {
     mutable std::mutex mutex;
     std::vector<Route> routes;
     std::vector<LoggedRequest> log;
+    // Requests still held by a route from before the last reset() count toward nothing.
+    int generation = 0;
     int in_flight = 0;
     int max_in_flight = 0;
 
@@ -176,9 +178,11 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
     lr.body = req.body;
 
     Handler handler;
+    int my_generation;
     {
         std::lock_guard lock(mutex);
         log.push_back(lr);
+        my_generation = generation;
         max_in_flight = std::max(max_in_flight, ++in_flight);
         for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
             const bool path_ok = it->path.ends_with('*')
@@ -195,7 +199,7 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
     if (reply.delay.count() > 0) pause(reply.delay);
     {
         std::lock_guard lock(mutex);
-        --in_flight;
+        if (my_generation == generation) --in_flight;
     }
 
     res.status = reply.status;
@@ -334,7 +338,9 @@ void FakeNetwork::reset() {
     std::lock_guard lock(impl_->mutex);
     impl_->routes.clear();
     impl_->log.clear();
-    impl_->max_in_flight = impl_->in_flight;
+    ++impl_->generation;
+    impl_->in_flight = 0;
+    impl_->max_in_flight = 0;
 }
 
 void FakeNetwork::route(std::string method, std::string host, std::string path, Handler handler) {
