@@ -63,6 +63,7 @@ struct Options {
     std::set<std::string> faults;
     std::string demo_jar;
     fs::path cache;
+    bool big_pack = false;
 };
 
 struct Account {
@@ -284,7 +285,8 @@ void build_versions(Files& files, const qs::site::Network& net, const fs::path& 
 
     // Asset index: a few hundred small objects.
     json objects = json::object();
-    for (int i = 0; i < 320; ++i) {
+    const int objects_count = opt.big_pack ? 4000 : 320;
+    for (int i = 0; i < objects_count; ++i) {
         const std::string bytes = "asset " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 37), '*');
         const auto h = sha1_hex(bytes);
         files.put(net.mojang_assets + "/" + h.substr(0, 2) + "/" + h, bytes);
@@ -353,7 +355,8 @@ void build_versions(Files& files, const qs::site::Network& net, const fs::path& 
 }
 
 // A pack for each instance: mods, configs, player settings, resource packs, optional mods.
-json build_pack(Files& files, const qs::site::Network& net, const qs::manifest::Instance& inst, bool low) {
+json build_pack(Files& files, const qs::site::Network& net, const qs::manifest::Instance& inst, bool low,
+               bool big) {
     const std::string base = net.files_server + "/files/pack/" + std::string(inst.id) + (low ? "-low" : "");
     json list = json::array();
     auto add = [&](const std::string& path, std::string bytes, json extra = json::object()) {
@@ -380,6 +383,14 @@ json build_pack(Files& files, const qs::site::Network& net, const qs::manifest::
     add("config/defaultoptions/servers.dat", servers);
     add("config/defaultoptions/keybindings.txt", "key_key.jump:key.keyboard.space\nkey_key.sprint:key.keyboard.left.control\n");
     if (!low) add("resourcepacks/brambleton-ui.zip", make_jar("pack.mcmeta", id + " resource pack"));
+    // A pack the size of the real one, for measurements: several hundred mods and configs.
+    for (int i = 0; big && list.size() < 600; ++i) {
+        if (i % 2 == 0) {
+            add("mods/bulk-mod-" + std::to_string(i) + ".jar", make_jar("fabric.mod.json", id + std::to_string(i)));
+        } else {
+            add("config/bulk/setting-" + std::to_string(i) + ".json", "{\"value\":" + std::to_string(i) + "}\n");
+        }
+    }
     json m = {{"files", list}, {"generatedAtMs", 1765600000000LL},
               {"journal", {{{"texte", "Pack publié par la démo"}, {"ms", 1765600000000LL}}}}};
     if (!inst.vanilla) m["fabricVersion"] = std::string(inst.loader_profile.value_or(qs::manifest::kDefaultLoaderProfile));
@@ -423,12 +434,14 @@ int run(int argc, char** argv) {
             opt.dir = argv[++i];
         } else if (a == "--fault" && i + 1 < argc) {
             opt.faults.insert(argv[++i]);
+        } else if (a == "--big-pack") {
+            opt.big_pack = true;
         } else if (a == "--cache" && i + 1 < argc) {
             opt.cache = argv[++i];
         } else if (a == "--demo-jar" && i + 1 < argc) {
             opt.demo_jar = argv[++i];
         } else if (a == "--help") {
-            std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--fault <nom>]...\n"
+            std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--fault <nom>]...\n"
                       "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files");
             return 0;
         } else {
@@ -472,8 +485,8 @@ int run(int argc, char** argv) {
 
     std::map<std::string, json> manifests;
     for (const auto& inst : qs::manifest::catalogue()) {
-        manifests[std::string(inst.manifest_path)] = build_pack(files, net, inst, false);
-        if (!inst.team) manifests[std::string(inst.manifest_path) + "?config=low"] = build_pack(files, net, inst, true);
+        manifests[std::string(inst.manifest_path)] = build_pack(files, net, inst, false, opt.big_pack);
+        if (!inst.team) manifests[std::string(inst.manifest_path) + "?config=low"] = build_pack(files, net, inst, true, opt.big_pack);
     }
     files.put(net.files_server + "/launcher/config.json",
               json{{"apiUrl", net.default_site}, {"devUsers", {"testeur"}}}.dump());
