@@ -926,6 +926,15 @@ function recoverLaunch() {
 // ---------------------------------------------------------------------------------------------
 // Settings: memory, optional mods, version
 
+// The slider's filled part follows its value (drawn by the style sheet from --fill).
+function paintRamSlider() {
+  const slider = $('ram-slider');
+  const min = Number(slider.min);
+  const span = Number(slider.max) - min;
+  const pct = span > 0 ? ((Number(slider.value) - min) / span) * 100 : 100;
+  slider.style.setProperty('--fill', pct + '%');
+}
+
 function setupRam() {
   return ipcRenderer
     .invoke('get-system-ram')
@@ -943,6 +952,7 @@ function setupRam() {
       slider.value = String(value);
       selectedRam = value;
       $('ram-value').textContent = value + ' Go';
+      paintRamSlider();
     })
     .catch(() => {});
 }
@@ -1024,6 +1034,7 @@ function setupSettings() {
   $('ram-slider').addEventListener('input', (e) => {
     selectedRam = Number(e.target.value);
     $('ram-value').textContent = selectedRam + ' Go';
+    paintRamSlider();
     store.set('allocated_ram', selectedRam);
   });
   $('news-badges-toggle').checked = store.get('news_badges_off') !== 'true';
