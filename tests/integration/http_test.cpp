@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "http/devnet.hpp"
@@ -223,6 +224,18 @@ TEST_F(HttpTest, SinkCanStopTheTransfer) {
     res = client.send({.url = url("/big")}, {.body = [](std::string_view) { return false; }});
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().aborted);
+}
+
+TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
+    net.route("GET", kFiles, "/r", Reply::text("ok"));
+    Client client({});
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(client.send({.url = url("/r")}).has_value());
+    }
+    const auto log = net.requests();
+    std::set<int> ports;
+    for (const auto& r : log) ports.insert(r.remote_port);
+    EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST_F(HttpTest, OneClientServesConcurrentCallers) {

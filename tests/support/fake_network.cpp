@@ -176,6 +176,7 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
     lr.host = lower(req.get_header_value("Host"));
     lr.host = lr.host.substr(0, lr.host.find(':'));
     lr.body = req.body;
+    lr.remote_port = req.remote_port;
 
     Handler handler;
     int my_generation;

@@ -25,6 +25,7 @@ struct LoggedRequest {
     std::string query;  // raw, without '?'
     HeaderList headers;
     std::string body;
+    int remote_port = 0;  // the client's side of the connection: equal ports, one connection
     std::optional<std::string> header(const std::string& name) const;
 };
 
