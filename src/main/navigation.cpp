@@ -2,7 +2,7 @@
 
 #include "journal/journal.hpp"
 #include "platform/text.hpp"
-#include "site/network.hpp"
+#include "site/site.hpp"
 
 namespace qs::app {
 
@@ -47,20 +47,6 @@ UrlParts split_url(std::string_view url) {
     return out;
 }
 
-bool belongs_to_network(std::string_view url) {
-    const auto parts = split_url(url);
-    if (!parts.valid || parts.scheme != "https" || parts.host.empty()) return false;
-    for (const auto& domain : site::network().domains) {
-        if (domain.empty()) continue;
-        if (parts.host == domain) return true;
-        if (parts.host.size() > domain.size() + 1 && parts.host.ends_with(domain) &&
-            parts.host[parts.host.size() - domain.size() - 1] == '.') {
-            return true;
-        }
-    }
-    return false;
-}
-
 Decision navigation_rule(std::string_view url) {
     Decision d{Verdict::refuse, split_url(url)};
     if (url == "about:blank") {
@@ -77,7 +63,7 @@ Decision navigation_rule(std::string_view url) {
     if (u.has_credentials || u.scheme == "http") {
         d.verdict = Verdict::open_in_browser;
     } else {
-        d.verdict = belongs_to_network(url) ? Verdict::load : Verdict::open_in_browser;
+        d.verdict = site::belongs_to_network(url) ? Verdict::load : Verdict::open_in_browser;
     }
     return d;
 }

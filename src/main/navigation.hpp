@@ -21,9 +21,6 @@ struct UrlParts {
 };
 UrlParts split_url(std::string_view url);
 
-// True when the address is https on one of the network's domains or any of their sub-domains.
-bool belongs_to_network(std::string_view url);
-
 // What a rule wants done with an address.
 enum class Verdict {
     load,             // load it inside the window
