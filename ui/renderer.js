@@ -923,6 +923,26 @@ function recoverLaunch() {
     .catch(() => {});
 }
 
+// A page loaded while the core is still running a launch (a reload) follows that launch to its
+// end. Its start is unknown here, so it does not count as play time.
+function restoreRunningLaunch() {
+  ipcRenderer
+    .invoke('get-launch-state')
+    .then((st) => {
+      if (!st || st.launching !== true || isLaunching) return;
+      isLaunching = true;
+      launchEndHandled = false;
+      launchedServerId = null;
+      launchStartedAt = Date.now();
+      $('play-zone').classList.add('launching');
+      clearErrorStyle();
+      $('progress-container').hidden = false;
+      bgm.pause();
+      scheduleGlass();
+    })
+    .catch(() => {});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings: memory, optional mods, version
 
@@ -1442,6 +1462,7 @@ function start() {
   setInterval(refreshDiscord, DISCORD_EVERY_MS);
 
   refreshInstallInfo();
+  restoreRunningLaunch();
 
   refreshNews(false);
   setInterval(() => refreshNews(true), NEWS_EVERY_MS);

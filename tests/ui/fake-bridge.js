@@ -13,7 +13,7 @@
       'get-install-info': { installed: true, sizeBytes: 0 },
       'get-system-ram': { total: 16, max: 14, min: 3 },
       'get-optional-mods': { success: true, mods: [] },
-      'get-launch-state': { launching: true, last: null },
+      'get-launch-state': { launching: false, last: null },
       'get-launcher-version': '3.0.0-test',
       'get-shop-feed': { success: false, error: 'Boutique indisponible' },
       'verify-token': { success: false },

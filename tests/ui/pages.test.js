@@ -187,10 +187,13 @@ test('an end reported twice (state request, then a late event) is handled once',
     async (t) => {
       await t.page.clock.install();
       await t.goto();
+      // The page asks once at start whether a launch is running; count the requests after that.
+      const asked = async () => (await t.calls('get-launch-state')).length - 1;
+      await t.page.waitForFunction(() => window.__fake.count('get-launch-state') === 1);
       await t.page.click('#btn-play');
       // Too early: the window regaining focus within 3 s asks nothing.
       await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
-      assert.equal((await t.calls('get-launch-state')).length, 0);
+      assert.equal(await asked(), 0);
 
       await t.page.clock.fastForward(4000);
       await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
@@ -202,7 +205,7 @@ test('an end reported twice (state request, then a late event) is handled once',
       assert.ok(await t.page.locator('#progress-container').evaluate((e) => e.classList.contains('error')));
       assert.equal(await text(t.page, '#progress-pct'), '');
       await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
-      assert.equal((await t.calls('get-launch-state')).length, 1);
+      assert.equal(await asked(), 1);
 
       // The error stays 7 s, then the play zone comes back.
       await t.page.clock.fastForward(5000);
@@ -217,8 +220,28 @@ test('an end reported twice (state request, then a late event) is handled once',
       await t.page.clock.fastForward(5000);
       await t.emit('game-closed', { error: null });
       await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
-      assert.equal((await t.calls('get-launch-state')).length, 1);
+      assert.equal(await asked(), 1);
       assert.equal(await t.page.locator('#btn-play').isVisible(), true);
+    },
+  ));
+
+test('a page loaded during a running launch follows it to its end without counting play time', () =>
+  withPage(
+    {
+      storage: signedIn(),
+      replies: `() => { let running = true; return { 'get-launch-state': () => ({ launching: running, last: null }) }; }`,
+    },
+    async (t) => {
+      await t.page.clock.install();
+      await t.goto();
+      await t.page.waitForFunction(() => !document.getElementById('progress-container').hidden);
+      assert.equal(await t.page.locator('#btn-play').isVisible(), false);
+      await t.emit('download-progress', { type: 'Lancement de Minecraft', percent: 100 });
+      assert.equal(await activeStep(t.page), 'launch');
+      await t.page.clock.fastForward(120000);
+      await t.emit('game-closed', { error: null });
+      assert.equal(await t.page.locator('#btn-play').isVisible(), true);
+      assert.equal(await store(t.page, 'playtime_summit'), null);
     },
   ));
 
