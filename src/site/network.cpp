@@ -27,10 +27,6 @@ const Network& compiled_network() {
     return net;
 }
 
-namespace {
-
-// Replaces members named in the local network's "config" object; unknown names and values of
-// another type are ignored.
 Network with_overrides(Network net, const nlohmann::json& config) {
     const std::pair<const char*, std::string Network::*> members[] = {
         {"default_site", &Network::default_site},
@@ -65,8 +61,6 @@ Network with_overrides(Network net, const nlohmann::json& config) {
     }
     return net;
 }
-
-}  // namespace
 
 const Network& network() {
     static const Network net = [] {

@@ -2,6 +2,8 @@
 #include <array>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace qs::site {
 
 // Every address of the network and of the public services it uses. The compiled-in values come
@@ -28,6 +30,10 @@ struct Network {
 
 // The compiled-in configuration.
 const Network& compiled_network();
+
+// `net` with the members named in a local-network "config" object replaced; unknown names and
+// values of another type are ignored.
+Network with_overrides(Network net, const nlohmann::json& config);
 
 // The configuration in force for this process: the compiled one, with the local network's
 // replacements when that support is built in and switched on.

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "http/devnet.hpp"
+#include "site/network.hpp"
 #include "support/recording_host.hpp"
 
 namespace {
@@ -37,6 +38,22 @@ TEST(Devnet, LoadsOnlyWhenEnabledAndReadable) {
     EXPECT_FALSE(qs::http::load_devnet(true, "").has_value());
     EXPECT_FALSE(qs::http::load_devnet(true, (dir / "absent.json").c_str()).has_value());
     std::filesystem::remove_all(dir);
+}
+
+TEST(Devnet, ConfigReplacesNetworkMembersByName) {
+    const auto& compiled = qs::site::compiled_network();
+    const auto net = qs::site::with_overrides(compiled, nlohmann::json::parse(R"({
+        "files_server": "https://files.local.test", "host_dev": "dev.local.test",
+        "domains": ["a.test", "b.test", "c.test"], "fabric_meta": 42, "unknown": "x"})"));
+    EXPECT_EQ(net.files_server, "https://files.local.test");
+    EXPECT_EQ(net.host_dev, "dev.local.test");
+    EXPECT_EQ(net.domains[1], "b.test");
+    EXPECT_EQ(net.fabric_meta, compiled.fabric_meta);  // wrong type: kept
+    EXPECT_EQ(net.default_site, compiled.default_site);
+
+    const auto partial = qs::site::with_overrides(
+        compiled, nlohmann::json::parse(R"({"domains": ["only-one.test"]})"));
+    EXPECT_EQ(partial.domains, compiled.domains);
 }
 
 }  // namespace
