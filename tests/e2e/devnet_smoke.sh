@@ -85,7 +85,8 @@ expect 200 GET "$idx"
 h=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(next(iter(d["objects"].values()))["hash"])' "$work/body")
 expect 200 GET "https://resources.download.minecraft.net/${h:0:2}/$h"
 [ "$(sha1sum "$work/body" | cut -c1-40)" = "$h" ] || fail "objet d'asset altéré"
-expect 200 GET https://api.mcstatus.io/v2/status/java/summit.brambleton.example
+expect 200 GET https://api.mcstatus.io/v2/status/java/summit.brambleton.example -D "$work/headers"
+grep -qi "^access-control-allow-origin: \*" "$work/headers" || fail "statut sans CORS"
 grep -q '"online":true' "$work/body" || fail "statut"
 expect 200 GET 'https://discord.com/api/v10/invites/brambleton?with_counts=true'
 grep -q approximate_presence_count "$work/body" || fail "invitation Discord"

@@ -595,15 +595,19 @@ int run(int argc, char** argv) {
         const bool known = games.contains(addr) || games.contains(addr + ":25565");
         json reply = {{"online", known}, {"host", addr}, {"port", 25565}};
         if (known) reply["players"] = {{"online", 7}, {"max", 100}};
-        return Reply::json(reply.dump());
+        Reply r = Reply::json(reply.dump());
+        // Both public services answer pages of any origin, as the real ones do.
+        r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+        return r;
     });
     const auto discord_host = host_of(net.discord_api);
-    server.route("GET", discord_host, path_of(net.discord_api) + "/invites/" + net.discord_invite,
-                 Reply::json(json{{"code", net.discord_invite},
-                                  {"guild", {{"id", "1"}, {"name", "Brambleton"}}},
-                                  {"approximate_member_count", 12840},
-                                  {"approximate_presence_count", 1532}}
-                                 .dump()));
+    Reply invite = Reply::json(json{{"code", net.discord_invite},
+                                    {"guild", {{"id", "1"}, {"name", "Brambleton"}}},
+                                    {"approximate_member_count", 12840},
+                                    {"approximate_presence_count", 1532}}
+                                   .dump());
+    invite.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    server.route("GET", discord_host, path_of(net.discord_api) + "/invites/" + net.discord_invite, invite);
 
     const int proxy = start_connect_proxy(server.port());
     const json devnet = {{"connect", "127.0.0.1:" + std::to_string(server.port())},
