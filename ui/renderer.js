@@ -1245,6 +1245,10 @@ function handleProfileClick() {
 }
 
 function setupLogin() {
+  // An avatar that cannot be loaded leaves the default silhouette.
+  $('profile-avatar').addEventListener('error', () => {
+    $('profile-avatar').hidden = true;
+  });
   const domain = (() => {
     try {
       return new URL(RESEAU.studio).hostname;
