@@ -74,7 +74,9 @@ std::string sha1_hex(const std::string& data) {
     return out;
 }
 
-std::string small_name(int i) { return "f" + std::to_string(i) + ".dat"; }
+std::string small_name(int i) {
+    return "f" + std::to_string(i) + ".dat";
+}
 
 int serve() {
     auto& net = qs::test::FakeNetwork::instance();
@@ -246,11 +248,13 @@ void BM_Small_Ours(benchmark::State& state) {
         const auto out = fresh_out("ours-small");
         auto items = small_items(out);
         state.ResumeTiming();
-        ok = timed(wall, cpu, false, [&] {
-                 const auto r = qs::download::download_batch(std::move(items),
-                                                             [](std::string_view, double) {});
-                 return r.failed.empty() && r.done.size() == std::size_t(kSmallFiles);
-             }) && ok;
+        ok = timed(wall, cpu, false,
+                   [&] {
+                       const auto r = qs::download::download_batch(std::move(items),
+                                                                   [](std::string_view, double) {});
+                       return r.failed.empty() && r.done.size() == std::size_t(kSmallFiles);
+                   }) &&
+             ok;
     }
     g_peak_batch_mib = peak_rss_mib();
     state.counters["peak_rss_MiB"] = g_peak_batch_mib;
@@ -273,12 +277,14 @@ void BM_Small_Aria2(benchmark::State& state) {
             }
         }
         state.ResumeTiming();
-        ok = timed(wall, cpu, true, [&] {
-                 return run({"aria2c", "-q", "-j6", "-x1", "--ca-certificate=" + g_server.ca,
-                             "--file-allocation=none", "--allow-overwrite=true",
-                             "--auto-file-renaming=false", "--console-log-level=error", "-d",
-                             out.string(), "-i", list.string()}) == 0;
-             }) && ok;
+        ok = timed(wall, cpu, true,
+                   [&] {
+                       return run({"aria2c", "-q", "-j6", "-x1", "--ca-certificate=" + g_server.ca,
+                                   "--file-allocation=none", "--allow-overwrite=true",
+                                   "--auto-file-renaming=false", "--console-log-level=error", "-d",
+                                   out.string(), "-i", list.string()}) == 0;
+                   }) &&
+             ok;
     }
     report(state, "small_aria2", small_total(), wall, cpu, ok);
 }
@@ -299,11 +305,13 @@ void BM_Small_CurlParallel(benchmark::State& state) {
             }
         }
         state.ResumeTiming();
-        ok = timed(wall, cpu, true, [&] {
-                 return run({"curl", "-s", "--no-progress-meter", "-f", "--parallel",
-                             "--parallel-max", "6", "--cacert", g_server.ca, "-K",
-                             config.string()}) == 0;
-             }) && ok;
+        ok = timed(wall, cpu, true,
+                   [&] {
+                       return run({"curl", "-s", "--no-progress-meter", "-f", "--parallel",
+                                   "--parallel-max", "6", "--cacert", g_server.ca, "-K",
+                                   config.string()}) == 0;
+                   }) &&
+             ok;
     }
     report(state, "small_curl", small_total(), wall, cpu, ok);
 }
@@ -316,14 +324,16 @@ void BM_Big_Ours(benchmark::State& state) {
         state.PauseTiming();
         const auto out = fresh_out("ours-big");
         state.ResumeTiming();
-        ok = timed(wall, cpu, false, [&] {
-                 return qs::download::download(
-                            {.sha1 = digest,
-                             .url = "https://files.brambleton.example/big.bin",
-                             .dest = out / "big.bin",
-                             .size = kBigFile})
-                     .has_value();
-             }) && ok;
+        ok = timed(wall, cpu, false,
+                   [&] {
+                       return qs::download::download(
+                                  {.sha1 = digest,
+                                   .url = "https://files.brambleton.example/big.bin",
+                                   .dest = out / "big.bin",
+                                   .size = kBigFile})
+                           .has_value();
+                   }) &&
+             ok;
     }
     state.counters["peak_rss_MiB"] = peak_rss_mib();
     report(state, "big_ours", kBigFile, wall, cpu, ok);
@@ -337,12 +347,14 @@ void BM_Big_Curl(benchmark::State& state) {
         state.PauseTiming();
         const auto out = fresh_out("curl-big");
         state.ResumeTiming();
-        ok = timed(wall, cpu, true, [&] {
-                 return run({"curl", "-s", "-f", "--cacert", g_server.ca, "-o",
-                             (out / "big.bin").string(),
-                             "https://127.0.0.1:" + std::to_string(g_server.port) +
-                                 "/big.bin"}) == 0;
-             }) && ok;
+        ok = timed(wall, cpu, true,
+                   [&] {
+                       return run({"curl", "-s", "-f", "--cacert", g_server.ca, "-o",
+                                   (out / "big.bin").string(),
+                                   "https://127.0.0.1:" + std::to_string(g_server.port) +
+                                       "/big.bin"}) == 0;
+                   }) &&
+             ok;
     }
     report(state, "big_curl", kBigFile, wall, cpu, ok);
 }
@@ -354,10 +366,11 @@ void print_comparison() {
             std::printf("%-34s not measured\n", what);
             return;
         }
-        std::printf("%-34s ours %8.1f MiB/s (cpu %6.2f s)  peer %8.1f MiB/s (cpu %6.2f s)  "
-                    "ours/peer %.2f\n",
-                    what, o->second.mib_per_s, o->second.cpu_s, p->second.mib_per_s,
-                    p->second.cpu_s, o->second.mib_per_s / p->second.mib_per_s);
+        std::printf(
+            "%-34s ours %8.1f MiB/s (cpu %6.2f s)  peer %8.1f MiB/s (cpu %6.2f s)  "
+            "ours/peer %.2f\n",
+            what, o->second.mib_per_s, o->second.cpu_s, p->second.mib_per_s, p->second.cpu_s,
+            o->second.mib_per_s / p->second.mib_per_s);
     };
     std::printf("\n");
     line("(a) 2000 files vs aria2c -j6", "small_ours", "small_aria2");

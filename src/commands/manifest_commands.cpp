@@ -40,8 +40,8 @@ Reply get_optional_mods(const Json& args, Context&) {
                 const auto& t = type->get_ref<const std::string&>();
                 if (t != "OPTIONAL_ON" && t != "OPTIONAL_OFF") continue;
                 const auto name = entry.find("name");
-                mods.push_back(Json{{"name", name == entry.end() ? Json(nullptr) : *name},
-                                    {"type", t}});
+                mods.push_back(
+                    Json{{"name", name == entry.end() ? Json(nullptr) : *name}, {"type", t}});
             }
         }
     }

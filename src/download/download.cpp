@@ -25,7 +25,9 @@ using namespace std::chrono_literals;
 
 constexpr int kAttempts = 3;
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 std::string lower_hex(const unsigned char* data, unsigned len) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -54,7 +56,7 @@ struct DigestDeleter {
 // hashing and disk writes overlap the network instead of adding to it. Bodies that fit in one
 // buffer never start the thread.
 class PartFile {
-public:
+  public:
     ~PartFile() {
         stop_worker();
         close();
@@ -109,7 +111,7 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
+  private:
     // Hashes and writes one buffer, then empties it.
     bool consume(std::vector<char>& buf) {
         EVP_DigestUpdate(sha_, buf.data(), buf.size());
@@ -335,8 +337,8 @@ BatchResult download_batch(std::vector<Item> items, const Progress& progress,
             const std::size_t n = ++shared->completed;
             if (progress) {
                 try {
-                    progress("Téléchargement (" + std::to_string(n) + "/" +
-                                 std::to_string(total) + ") : " + item->label,
+                    progress("Téléchargement (" + std::to_string(n) + "/" + std::to_string(total) +
+                                 ") : " + item->label,
                              double(n) / double(total) * 100.0);
                 } catch (...) {
                     // A progress line that cannot be sent does not change the outcome.
@@ -348,8 +350,7 @@ BatchResult download_batch(std::vector<Item> items, const Progress& progress,
         shared->end_cv.notify_all();
     };
 
-    runtime::Executor& exec =
-        options.executor != nullptr ? *options.executor : runtime::shared();
+    runtime::Executor& exec = options.executor != nullptr ? *options.executor : runtime::shared();
     const std::size_t workers = std::min(total, kMaxWorkers);
     for (std::size_t i = 0; i < workers; ++i) {
         {

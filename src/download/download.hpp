@@ -35,13 +35,13 @@ struct Job {
 };
 
 struct Item {
-    Job job;        // without byte progress
+    Job job;            // without byte progress
     std::string key;    // the caller's name for the file, used in failures
     std::string label;  // shown in the progress line
 };
 
 struct BatchResult {
-    std::vector<std::filesystem::path> done;                   // completion order
+    std::vector<std::filesystem::path> done;                  // completion order
     std::vector<std::pair<std::string, std::string>> failed;  // (key, text), completion order
 };
 

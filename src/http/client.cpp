@@ -36,8 +36,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n')) {
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
@@ -305,8 +305,8 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
     if (rc == CURLE_OK) {
         if (!t.head_done && !t.deliver_head()) {
             release(h);
-            return std::unexpected(Error{"transfert interrompu", CURLE_WRITE_ERROR, false, false,
-                                         true});
+            return std::unexpected(
+                Error{"transfert interrompu", CURLE_WRITE_ERROR, false, false, true});
         }
         release(h);
         return std::move(t.response);
@@ -329,7 +329,9 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
 Client::Client(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 Client::~Client() = default;
 
-const Settings& Client::settings() const { return impl_->settings; }
+const Settings& Client::settings() const {
+    return impl_->settings;
+}
 
 std::expected<Response, Error> Client::send(const Request& request) {
     return impl_->send(request, nullptr);

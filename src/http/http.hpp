@@ -18,9 +18,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Settings {
     std::string user_agent = "BrambletonLauncher";
     bool follow_redirects = true;
-    std::chrono::milliseconds connect_timeout{0};    // 0 = curl's default
-    std::chrono::milliseconds idle_read_timeout{0};  // nothing received for this long fails; 0 = none
-    std::chrono::milliseconds total_timeout{0};      // 0 = none; a request may set its own
+    std::chrono::milliseconds connect_timeout{0};  // 0 = curl's default
+    std::chrono::milliseconds idle_read_timeout{
+        0};                                      // nothing received for this long fails; 0 = none
+    std::chrono::milliseconds total_timeout{0};  // 0 = none; a request may set its own
     std::size_t receive_buffer = 0;  // bytes curl reads per piece; 0 = curl's default (16 KiB)
 };
 
@@ -45,7 +46,7 @@ struct Response {
 };
 
 struct Error {
-    std::string text;        // curl's own description of the failure
+    std::string text;  // curl's own description of the failure
     int curl_code = 0;
     bool partial = false;    // the body stopped short of its announced length
     bool timed_out = false;  // connect, idle-read or total time-out
@@ -64,7 +65,7 @@ struct Sink {
 // handle from a pool, and handles are kept for reuse so connections stay alive between requests.
 // Only https addresses are reached, redirects included.
 class Client {
-public:
+  public:
     explicit Client(Settings settings);
     ~Client();
     Client(const Client&) = delete;
@@ -77,7 +78,7 @@ public:
     // Body handed to the sink piece by piece; the returned response has an empty body.
     std::expected<Response, Error> send(const Request& request, const Sink& sink);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

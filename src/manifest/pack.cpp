@@ -47,8 +47,8 @@ std::uint64_t pack_size(const Manifest& manifest) {
     for (const auto& entry : *files) {
         if (!entry.is_object()) continue;
         const auto type = entry.find("type");
-        if (type != entry.end() && type->is_string() && type->get_ref<const std::string&>() ==
-                                                            "OPTIONAL_OFF") {
+        if (type != entry.end() && type->is_string() &&
+            type->get_ref<const std::string&>() == "OPTIONAL_OFF") {
             continue;
         }
         const auto size = entry.find("size");
@@ -107,9 +107,12 @@ std::expected<Manifest, std::string> ManifestCache::fetch(
 
 std::string TeamFetchError::debug() const {
     switch (kind) {
-        case Kind::Refuse: return "Refuse";
-        case Kind::NonPublie: return "NonPublie";
-        case Kind::Autre: break;
+        case Kind::Refuse:
+            return "Refuse";
+        case Kind::NonPublie:
+            return "NonPublie";
+        case Kind::Autre:
+            break;
     }
     // Quotes and backslashes escaped so the text cannot be mistaken for the end of the value.
     std::string out = "Autre(\"";
@@ -123,9 +126,10 @@ std::string TeamFetchError::debug() const {
 std::expected<Manifest, TeamFetchError> fetch_team(http::Client& client, const std::string& url,
                                                    const std::string& token) {
     using Kind = TeamFetchError::Kind;
-    const auto res = client.send({.url = url,
-                                  .headers = {{kTokenHeader, token}, {"Accept", "application/json"}},
-                                  .total_timeout = kManifestTimeout});
+    const auto res =
+        client.send({.url = url,
+                     .headers = {{kTokenHeader, token}, {"Accept", "application/json"}},
+                     .total_timeout = kManifestTimeout});
     if (!res) return std::unexpected(TeamFetchError{Kind::Autre, res.error().text});
     const long s = res->status;
     if (s >= 200 && s <= 299) {
@@ -171,7 +175,9 @@ std::optional<std::string> cobblemon_version(std::string_view path) {
     return version;
 }
 
-http::Client& public_manifest_client() { return site::general_client(); }
+http::Client& public_manifest_client() {
+    return site::general_client();
+}
 
 http::Client& team_manifest_client() {
     static http::Client client(http::Settings{.follow_redirects = false});

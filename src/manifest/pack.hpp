@@ -40,7 +40,7 @@ std::expected<Manifest, std::string> fetch_public(http::Client& client, const st
 // look-up and the store, never across a request; two concurrent misses both fetch and the later
 // store wins. Only valid manifests are stored.
 class ManifestCache {
-public:
+  public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr std::chrono::seconds kFreshFor{300};
 
@@ -50,7 +50,7 @@ public:
         const std::string& url,
         const std::function<std::expected<Manifest, std::string>(const std::string&)>& fetcher);
 
-private:
+  private:
     Clock clock_;
     std::mutex mutex_;
     std::map<std::string, std::pair<std::chrono::steady_clock::time_point, Manifest>> entries_;

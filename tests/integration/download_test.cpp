@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFiles = "files.brambleton.example";
 
-std::string url(const std::string& path) { return std::string("https://") + kFiles + path; }
+std::string url(const std::string& path) {
+    return std::string("https://") + kFiles + path;
+}
 
 std::string content(std::size_t n, char seed) {
     std::string s(n, '\0');
@@ -59,7 +61,7 @@ std::string upper(std::string s) {
 }
 
 class DownloadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         net.reset();
         dir = qs::test::temp_dir("download");
@@ -93,8 +95,8 @@ TEST_F(DownloadTest, VerifiedFileLandsInNestedFoldersWithByteProgress) {
     EXPECT_EQ(slurp(job.dest), body);
     EXPECT_FALSE(fs::exists(dir / "mods" / "deep" / "er" / "big.jar.part"));
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), std::make_tuple(std::uint64_t(body.size()), true,
-                                            std::uint64_t(body.size())));
+    EXPECT_EQ(calls.back(),
+              std::make_tuple(std::uint64_t(body.size()), true, std::uint64_t(body.size())));
     EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
     EXPECT_EQ(net.requests().at(0).header("User-Agent"), "BrambletonLauncher");
 }
@@ -176,7 +178,8 @@ TEST_F(DownloadTest, FailureLeavesThePreviousFileAndLeftoverPartIsReplaced) {
     std::ofstream(dir / "config" / "old.txt.part") << std::string(9000, 'x');  // a crashed run
     net.route("GET", kFiles, "/f/old.txt", Reply::text(body));
 
-    Job bad{.sha1 = std::string(40, 'f'), .url = url("/f/old.txt"), .dest = dir / "config" / "old.txt"};
+    Job bad{
+        .sha1 = std::string(40, 'f'), .url = url("/f/old.txt"), .dest = dir / "config" / "old.txt"};
     ASSERT_FALSE(qs::download::download(bad, quick()).has_value());
     EXPECT_EQ(slurp(dir / "config" / "old.txt"), "ancien");
 
@@ -210,7 +213,8 @@ TEST_F(DownloadTest, StallLongerThanTheIdleTimeOutFails) {
     auto opts = quick();
     opts.client = &shortened;
     const auto start = std::chrono::steady_clock::now();
-    const auto res = qs::download::download({.url = url("/f/stall.bin"), .dest = dir / "s.bin"}, opts);
+    const auto res =
+        qs::download::download({.url = url("/f/stall.bin"), .dest = dir / "s.bin"}, opts);
     ASSERT_FALSE(res.has_value());
     EXPECT_NE(res.error().find("timed out"), std::string::npos) << res.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
@@ -229,8 +233,10 @@ std::vector<Item> batch_items(FakeNetwork& net, const fs::path& dir, int n,
         if (i < 12) r.delay = delay;
         if (failing_every > 0 && i % failing_every == 0) r.status = 500;
         net.route("GET", kFiles, "/b/" + name, r);
-        items.push_back({.job = {.sha1 = sha1_hex(body), .url = url("/b/" + name),
-                                 .dest = dir / "b" / name, .size = body.size()},
+        items.push_back({.job = {.sha1 = sha1_hex(body),
+                                 .url = url("/b/" + name),
+                                 .dest = dir / "b" / name,
+                                 .size = body.size()},
                          .key = "b/" + name,
                          .label = name});
     }
@@ -253,7 +259,8 @@ TEST_F(DownloadTest, BatchOfThreeRunsThreeAtOnce) {
     EXPECT_EQ(net.max_concurrent(), 3);
     ASSERT_EQ(progress.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(progress[i].first.starts_with("Téléchargement (" + std::to_string(i + 1) + "/3) : f"))
+        EXPECT_TRUE(
+            progress[i].first.starts_with("Téléchargement (" + std::to_string(i + 1) + "/3) : f"))
             << progress[i].first;
         EXPECT_DOUBLE_EQ(progress[i].second, double(i + 1) * 100.0 / 3.0);
     }
@@ -281,7 +288,8 @@ TEST_F(DownloadTest, BatchOfFiveHundredRunsSixAtOnceAndCountsFailures) {
     }
     for (const auto& p : result.done) EXPECT_TRUE(fs::exists(p));
     EXPECT_EQ(qs::download::failure_summary(result)->rfind("10 fichier(s) n'ont pas pu être "
-                                                          "téléchargés, par exemple : b/f", 0),
+                                                           "téléchargés, par exemple : b/f",
+                                                           0),
               0u);
 }
 

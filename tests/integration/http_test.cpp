@@ -20,10 +20,12 @@ using qs::test::Reply;
 constexpr const char* kFiles = "files.brambleton.example";
 
 class HttpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { net.reset(); }
     FakeNetwork& net = FakeNetwork::instance();
-    static std::string url(const std::string& path) { return std::string("https://") + kFiles + path; }
+    static std::string url(const std::string& path) {
+        return std::string("https://") + kFiles + path;
+    }
 };
 
 std::string pattern(std::size_t n) {
@@ -38,7 +40,8 @@ TEST_F(HttpTest, ReachesTheFakeNetworkOverTlsWithTheHostName) {
         return Reply::json(R"({"got":")" + r.body + "\"}");
     });
     Client client({});
-    Request req{.method = "POST", .url = url("/echo?x=1&y=%C3%A9"),
+    Request req{.method = "POST",
+                .url = url("/echo?x=1&y=%C3%A9"),
                 .headers = {{"Accept", "application/json"}, {"X-Test", "oui"}},
                 .body = "bonjour"};
     const auto res = client.send(req);
@@ -94,8 +97,7 @@ TEST_F(HttpTest, StallMidBodyTripsTheIdleReadTimeOut) {
     net.route("GET", kFiles, "/stall", r);
     Client client({.idle_read_timeout = 1s});
     std::size_t received = 0;
-    const auto res = client.send({.url = url("/stall")},
-                                 {.body = [&](std::string_view p) {
+    const auto res = client.send({.url = url("/stall")}, {.body = [&](std::string_view p) {
                                      received += p.size();
                                      return true;
                                  }});
@@ -111,15 +113,16 @@ TEST_F(HttpTest, BodyShorterThanItsLengthIsPartial) {
     Client client({});
     std::optional<std::uint64_t> announced;
     std::size_t received = 0;
-    const auto res = client.send({.url = url("/short")},
-                                 {.head = [&](const qs::http::Response& h) {
-                                      announced = h.content_length;
-                                      return true;
-                                  },
-                                  .body = [&](std::string_view p) {
-                                      received += p.size();
-                                      return true;
-                                  }});
+    const auto res = client.send({.url = url("/short")}, {.head =
+                                                              [&](const qs::http::Response& h) {
+                                                                  announced = h.content_length;
+                                                                  return true;
+                                                              },
+                                                          .body =
+                                                              [&](std::string_view p) {
+                                                                  received += p.size();
+                                                                  return true;
+                                                              }});
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().partial) << res.error().curl_code << " " << res.error().text;
     EXPECT_EQ(announced, 50000u);
@@ -192,16 +195,17 @@ TEST_F(HttpTest, SlowDripArrivesWholeInManyPiecesWithoutLength) {
     std::string got;
     int pieces = 0;
     std::optional<std::uint64_t> announced = 0;
-    const auto res = client.send({.url = url("/drip")},
-                                 {.head = [&](const qs::http::Response& h) {
-                                      announced = h.content_length;
-                                      return true;
-                                  },
-                                  .body = [&](std::string_view p) {
-                                      got += p;
-                                      ++pieces;
-                                      return true;
-                                  }});
+    const auto res = client.send({.url = url("/drip")}, {.head =
+                                                             [&](const qs::http::Response& h) {
+                                                                 announced = h.content_length;
+                                                                 return true;
+                                                             },
+                                                         .body =
+                                                             [&](std::string_view p) {
+                                                                 got += p;
+                                                                 ++pieces;
+                                                                 return true;
+                                                             }});
     ASSERT_TRUE(res.has_value()) << res.error().text;
     EXPECT_EQ(got, body);
     EXPECT_GE(pieces, 6);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <atomic>
 #include <future>
 #include <thread>
 
@@ -26,10 +26,12 @@ using qs::test::Reply;
 constexpr const char* kFiles = "files.brambleton.example";
 
 class ManifestTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { net.reset(); }
     FakeNetwork& net = FakeNetwork::instance();
-    static std::string url(const std::string& path) { return std::string("https://") + kFiles + path; }
+    static std::string url(const std::string& path) {
+        return std::string("https://") + kFiles + path;
+    }
 };
 
 TEST_F(ManifestTest, PublicFetchOutcomes) {
@@ -77,8 +79,8 @@ TEST_F(ManifestTest, TeamFetchOutcomes) {
     net.route("GET", kFiles, "/ok.php", Reply::json(R"({"files":[]})"));
     for (const auto& c : cases) {
         net.route("GET", kFiles, "/team.php", c.reply);
-        const auto got =
-            qs::manifest::fetch_team(qs::manifest::team_manifest_client(), url("/team.php"), "t0k3n");
+        const auto got = qs::manifest::fetch_team(qs::manifest::team_manifest_client(),
+                                                  url("/team.php"), "t0k3n");
         if (c.want) {
             ASSERT_FALSE(got.has_value()) << c.reply.status;
             EXPECT_EQ(got.error(), *c.want) << c.reply.status << " " << got.error().debug();
@@ -145,7 +147,8 @@ TEST_F(ManifestTest, FailedFetchLeavesTheFreshEntry) {
         }
         return Reply::json(R"({"files":[],"v":2})");
     });
-    auto slow = std::async(std::launch::async, [&] { return cache.fetch(url("/f.php"), public_fetch); });
+    auto slow =
+        std::async(std::launch::async, [&] { return cache.fetch(url("/f.php"), public_fetch); });
     while (seen.load() == 0) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(cache.fetch(url("/f.php"), public_fetch).has_value());
     EXPECT_EQ(slow.get().error(), "Manifest indisponible (HTTP 502)");
@@ -175,8 +178,8 @@ qs::commands::Json run(const std::string& name, const qs::commands::Json& args,
 TEST_F(ManifestTest, InstallInfoAndOptionalMods) {
     const auto data = qs::test::temp_dir("installinfo");
     const auto* summit = qs::manifest::find_instance("summit");
-    const auto path = qs::manifest::manifest_url(*summit, qs::site::network()).substr(
-        std::string("https://").size() + std::string(kFiles).size());
+    const auto path = qs::manifest::manifest_url(*summit, qs::site::network())
+                          .substr(std::string("https://").size() + std::string(kFiles).size());
     net.route("GET", kFiles, path, Reply::json(R"({"files":[
         {"path":"mods/a.jar","size":100,"type":"OPTIONAL_ON","name":"Carte"},
         {"path":"mods/b.jar","size":50,"type":"OPTIONAL_OFF"},

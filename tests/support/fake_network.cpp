@@ -47,12 +47,12 @@ std::vector<std::string> certificate_names() {
         names.push_back("*." + d);
     }
     for (const auto* url : {&net.default_site, &net.files_server, &net.fabric_meta,
-                            &net.mojang_meta, &net.mojang_assets, &net.adoptium,
-                            &net.head_images, &net.status_service, &net.discord_api}) {
+                            &net.mojang_meta, &net.mojang_assets, &net.adoptium, &net.head_images,
+                            &net.status_service, &net.discord_api}) {
         names.push_back(host_of(*url));
     }
-    for (const auto* host : {&net.host_summit, &net.host_cadence, &net.host_skyreach,
-                             &net.host_dev}) {
+    for (const auto* host :
+         {&net.host_summit, &net.host_cadence, &net.host_skyreach, &net.host_dev}) {
         names.push_back(*host);
     }
     names.push_back(kForeignHost);
@@ -113,7 +113,9 @@ Reply Reply::text(std::string body, std::string type) {
     return r;
 }
 
-Reply Reply::json(std::string body) { return text(std::move(body), "application/json"); }
+Reply Reply::json(std::string body) {
+    return text(std::move(body), "application/json");
+}
 
 Reply Reply::status_only(int status) {
     Reply r;
@@ -265,18 +267,17 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
                 return true;
             });
     } else {
-        res.set_content_provider(
-            body->size(), reply.content_type,
-            [step](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                return step(offset, sink).has_value();
-            });
+        res.set_content_provider(body->size(), reply.content_type,
+                                 [step](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     return step(offset, sink).has_value();
+                                 });
     }
 }
 
 FakeNetwork::FakeNetwork() : impl_(std::make_unique<Impl>()) {
     make_certificates(impl_->certs, certificate_names());
-    impl_->server = std::make_unique<httplib::SSLServer>(impl_->certs.server_cert,
-                                                         impl_->certs.server_key);
+    impl_->server =
+        std::make_unique<httplib::SSLServer>(impl_->certs.server_cert, impl_->certs.server_key);
     auto& srv = *impl_->server;
     srv.new_task_queue = [] { return new httplib::ThreadPool(64); };
     srv.set_keep_alive_max_count(100000);
@@ -304,9 +305,7 @@ FakeNetwork::FakeNetwork() : impl_(std::make_unique<Impl>()) {
     while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     impl_->dir = temp_dir("fakenet");
-    {
-        std::ofstream(impl_->dir / "ca.pem", std::ios::binary) << impl_->certs.ca_pem;
-    }
+    { std::ofstream(impl_->dir / "ca.pem", std::ios::binary) << impl_->certs.ca_pem; }
     const nlohmann::json devnet = {
         {"connect", "127.0.0.1:" + std::to_string(impl_->port)},
         {"ca", (impl_->dir / "ca.pem").string()},
@@ -346,8 +345,8 @@ void FakeNetwork::reset() {
 
 void FakeNetwork::route(std::string method, std::string host, std::string path, Handler handler) {
     std::lock_guard lock(impl_->mutex);
-    impl_->routes.push_back({std::move(method), lower(std::move(host)), std::move(path),
-                             std::move(handler)});
+    impl_->routes.push_back(
+        {std::move(method), lower(std::move(host)), std::move(path), std::move(handler)});
 }
 
 void FakeNetwork::route(std::string method, std::string host, std::string path, Reply reply) {
@@ -372,9 +371,17 @@ int FakeNetwork::max_concurrent() const {
     return impl_->max_in_flight;
 }
 
-int FakeNetwork::port() const { return impl_->port; }
-std::filesystem::path FakeNetwork::ca_file() const { return impl_->dir / "ca.pem"; }
-std::filesystem::path FakeNetwork::devnet_file() const { return impl_->dir / "devnet.json"; }
-std::filesystem::path FakeNetwork::dir() const { return impl_->dir; }
+int FakeNetwork::port() const {
+    return impl_->port;
+}
+std::filesystem::path FakeNetwork::ca_file() const {
+    return impl_->dir / "ca.pem";
+}
+std::filesystem::path FakeNetwork::devnet_file() const {
+    return impl_->dir / "devnet.json";
+}
+std::filesystem::path FakeNetwork::dir() const {
+    return impl_->dir;
+}
 
 }  // namespace qs::test

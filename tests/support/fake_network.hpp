@@ -36,15 +36,15 @@ struct Reply {
     // Served instead of `body` when set: large bodies shared by every request, not copied.
     std::shared_ptr<const std::string> shared_body;
     std::string content_type = "application/octet-stream";
-    HeaderList headers;                     // extra headers
-    std::chrono::milliseconds delay{0};     // before anything is sent
-    bool no_length = false;                 // chunked: no Content-Length
+    HeaderList headers;                  // extra headers
+    std::chrono::milliseconds delay{0};  // before anything is sent
+    bool no_length = false;              // chunked: no Content-Length
     // Body faults; offsets count body bytes.
-    std::optional<std::size_t> stall_at;    // pause here for `stall`
+    std::optional<std::size_t> stall_at;  // pause here for `stall`
     std::chrono::milliseconds stall{0};
-    std::optional<std::size_t> cut_at;      // announce the whole length, close cleanly here
-    std::optional<std::size_t> reset_at;    // send this much, then reset the connection
-    std::chrono::milliseconds drip{0};      // pause between pieces of `drip_bytes`
+    std::optional<std::size_t> cut_at;    // announce the whole length, close cleanly here
+    std::optional<std::size_t> reset_at;  // send this much, then reset the connection
+    std::chrono::milliseconds drip{0};    // pause between pieces of `drip_bytes`
     std::size_t drip_bytes = 1;
 
     static Reply text(std::string body, std::string type = "text/plain; charset=utf-8");
@@ -58,7 +58,7 @@ struct Reply {
 // local-network override file and sets QUILLSTONE_DEVNET, so the core's own clients reach it
 // without knowing they are under test.
 class FakeNetwork {
-public:
+  public:
     using Handler = std::function<Reply(const LoggedRequest&)>;
 
     // The process's server, started on first use.
@@ -87,7 +87,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     FakeNetwork();
     std::unique_ptr<Impl> impl_;
 };

@@ -22,8 +22,8 @@ TEST(Devnet, ParsesTheOverrideFile) {
     EXPECT_EQ(d->games.at("dev.brambleton.example:7100"), "127.0.0.1:7100");
     EXPECT_EQ(d->config["files_server"], "https://files.test");
 
-    for (const char* bad : {"", "[]", R"({"ca":"x"})", R"({"connect":""})", R"({"connect":1})",
-                            "{\"connect\":"}) {
+    for (const char* bad :
+         {"", "[]", R"({"ca":"x"})", R"({"connect":""})", R"({"connect":1})", "{\"connect\":"}) {
         EXPECT_FALSE(qs::http::parse_devnet(bad).has_value()) << bad;
     }
 }

@@ -54,9 +54,11 @@ TEST(StateFile, LenientForms) {
         {R"({"managed":["x"],"hashes":{"k":{"hash":"ab","mtimeMs":1.5,"size":5}},"extra":1})",
          InstanceState{{{"k", rec}}, {"x"}}},
         {R"({"managed":["only"]})", InstanceState{{}, {"only"}}},
-        {R"({"hashes":{"k":{"size":5,"mtimeMs":1.5,"hash":"ab"}}})", InstanceState{{{"k", rec}}, {}}},
+        {R"({"hashes":{"k":{"size":5,"mtimeMs":1.5,"hash":"ab"}}})",
+         InstanceState{{{"k", rec}}, {}}},
         {R"({})", InstanceState{}},
-        {R"([{"k":{"size":5,"mtimeMs":1.5,"hash":"ab"}},["x"]])", InstanceState{{{"k", rec}}, {"x"}}},
+        {R"([{"k":{"size":5,"mtimeMs":1.5,"hash":"ab"}},["x"]])",
+         InstanceState{{{"k", rec}}, {"x"}}},
         {R"({"hashes":{"k":[5,1.5,"ab"]}})", InstanceState{{{"k", rec}}, {}}},
         {R"({"hashes":{"k":{"size":5}}})", InstanceState{{{"k", {5, 0, ""}}}, {}}},
         {R"({"hashes":[],"managed":[]})", std::nullopt},
@@ -93,7 +95,8 @@ TEST(StateFile, IsInstalledRule) {
 
 TEST(StateFile, FileTimeKeepsFractionAndClampsBefore1970) {
     using namespace std::chrono;
-    const auto t = file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(1'700'000'000'123'456'789)));
+    const auto t =
+        file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(1'700'000'000'123'456'789)));
     EXPECT_DOUBLE_EQ(qs::manifest::file_time_ms(t), 1700000000123.456789);
     const auto before = file_clock::from_sys(sys_time<seconds>(seconds(-10)));
     EXPECT_EQ(qs::manifest::file_time_ms(before), 0.0);
@@ -102,9 +105,15 @@ TEST(StateFile, FileTimeKeepsFractionAndClampsBefore1970) {
 TEST(PackManifest, SizesAndPackSize) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     const std::pair<const char*, std::optional<std::uint64_t>> sizes[] = {
-        {"1000", 1000},  {"12.9", 12},     {"-5", 0},          {"-0.5", 0},
-        {"1e30", max},   {"18446744073709551615", max},        {"\"12\"", std::nullopt},
-        {"null", std::nullopt}, {"18446744073709551616", max},
+        {"1000", 1000},
+        {"12.9", 12},
+        {"-5", 0},
+        {"-0.5", 0},
+        {"1e30", max},
+        {"18446744073709551615", max},
+        {"\"12\"", std::nullopt},
+        {"null", std::nullopt},
+        {"18446744073709551616", max},
     };
     for (const auto& [text, want] : sizes) {
         EXPECT_EQ(qs::manifest::read_size(Manifest::parse(text)), want) << text;
