@@ -88,8 +88,10 @@ int serve() {
     qs::test::Reply big;
     big.shared_body = std::make_shared<const std::string>(make_content(7, kBigFile));
     net.route("GET", "*", "/big.bin", big);
+    // The big file's digest is computed here, where its bytes already are, so that the client's
+    // peak memory is the downloader's own.
     std::cout << "ready " << net.devnet_file().string() << " " << net.port() << " "
-              << net.ca_file().string() << std::endl;
+              << net.ca_file().string() << " " << sha1_hex(*big.shared_body) << std::endl;
     // Runs until the parent closes our standard input.
     char c;
     while (::read(0, &c, 1) > 0) {
@@ -102,6 +104,7 @@ struct Server {
     int to_child = -1;
     int port = 0;
     std::string ca;
+    std::string big_digest;
 };
 
 Server g_server;
@@ -127,11 +130,13 @@ bool start_server(const char* self) {
     char c;
     while (::read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out_pipe[0]);
-    char devnet[4096], ca[4096];
-    if (std::sscanf(line.c_str(), "ready %4095s %d %4095s", devnet, &g_server.port, ca) != 3) {
+    char devnet[4096], ca[4096], digest[64];
+    if (std::sscanf(line.c_str(), "ready %4095s %d %4095s %63s", devnet, &g_server.port, ca,
+                    digest) != 4) {
         return false;
     }
     g_server.ca = ca;
+    g_server.big_digest = digest;
     ::setenv("QUILLSTONE_DEVNET", devnet, 1);
     return true;
 }
@@ -317,7 +322,7 @@ void BM_Small_CurlParallel(benchmark::State& state) {
 }
 
 void BM_Big_Ours(benchmark::State& state) {
-    static const std::string digest = sha1_hex(make_content(7, kBigFile));
+    const std::string digest = g_server.big_digest;
     bool ok = true;
     double wall = 0, cpu = 0;
     for (auto _ : state) {
