@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "app_version.hpp"
 #include "http/devnet.hpp"
@@ -13,7 +16,8 @@
 static_assert(QS_DEVNET_ENABLED == 0);
 
 TEST(DevnetOff, OverrideVariableIsIgnored) {
-    const auto file = std::filesystem::temp_directory_path() / "qs-devnet-off.json";
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("qs-devnet-off-" + std::to_string(::getpid()) + ".json");
     std::ofstream(file) << R"({"connect": "127.0.0.1:9", "ca": "/nonexistent.pem"})";
     ::setenv(qs::http::kDevnetVariable, file.c_str(), 1);
 
