@@ -395,4 +395,21 @@ std::optional<std::string> failure_summary(const BatchResult& result) {
            " fichier(s) n'ont pas pu être téléchargés, par exemple : " + key + " (" + text + ")";
 }
 
+std::optional<std::string> file_digest(const std::filesystem::path& path, Digest digest) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(ctx.get(), digest == Digest::sha1 ? EVP_sha1() : EVP_sha256(), nullptr);
+    std::vector<unsigned char> buf(64 * 1024);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), md, &len);
+    return lower_hex(md, len);
+}
+
 }  // namespace qs::download

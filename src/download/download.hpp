@@ -78,4 +78,9 @@ BatchResult download_batch(std::vector<Item> items, commands::ProgressReporter& 
 // when every item succeeded.
 std::optional<std::string> failure_summary(const BatchResult& result);
 
+enum class Digest { sha1, sha256 };
+
+// Lower-case hexadecimal digest of a file read 64 KiB at a time; nothing when it cannot be read.
+std::optional<std::string> file_digest(const std::filesystem::path& path, Digest digest);
+
 }  // namespace qs::download

@@ -1,6 +1,5 @@
 #include "sync/sync.hpp"
 
-#include <openssl/evp.h>
 #include <re2/re2.h>
 
 #include <cmath>
@@ -45,26 +44,7 @@ const std::vector<std::string>& player_settings() {
 }
 
 std::optional<std::string> sha1_file(const fs::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
-    std::vector<unsigned char> buf(64 * 1024);
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), md, &len);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 15];
-    }
-    return out;
+    return download::file_digest(path, download::Digest::sha1);
 }
 
 std::string lower(std::string s) {

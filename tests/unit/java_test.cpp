@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "java/java.hpp"
+#include "support/files.hpp"
 #include "support/recording_host.hpp"
 
 namespace {
@@ -52,12 +53,6 @@ void make_archive(const fs::path& out, const std::vector<Entry>& entries, bool z
     archive_write_free(a);
 }
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 struct JavaTest : ::testing::Test {
     fs::path dir = qs::test::temp_dir("java");
@@ -106,7 +101,7 @@ TEST_F(JavaTest, InstallsWithPublishedDigestThenIsReadyWithoutWork) {
     auto program = ensure_runtime("java21", data, net, services());
     ASSERT_TRUE(program) << program.error();
     EXPECT_EQ(*program, data / "runtime/java-mojang/bin/java");
-    EXPECT_EQ(read(*program), "#!/bin/sh\necho ok\n");
+    EXPECT_EQ(qs::test::read_file(*program), "#!/bin/sh\necho ok\n");
     EXPECT_FALSE(fs::exists(data / "java-mojang_temp.tar.gz"));
     EXPECT_EQ(progress.front(), (std::pair<std::string, double>{"Java", 0}));
     EXPECT_EQ(progress.back(), (std::pair<std::string, double>{"Extraction Java...", 100}));
@@ -122,7 +117,7 @@ TEST_F(JavaTest, InnerRootMovedUpAndMarkerDecidesReadiness) {
     const auto rt = data / "runtime/java-25";
     EXPECT_TRUE(fs::exists(rt / "release"));
     EXPECT_FALSE(fs::exists(rt / "jdk-25.0.4.1+1-jre"));
-    EXPECT_EQ(read(rt / ".quillstone-java.sha256"), net.java25_sha256);
+    EXPECT_EQ(qs::test::read_file(rt / ".quillstone-java.sha256"), net.java25_sha256);
 
     const auto spec = *find_spec("java25", net);
     std::ofstream(rt / ".quillstone-java.sha256") << net.java25_sha256 << "\n";

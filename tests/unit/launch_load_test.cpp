@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "launch/load.hpp"
+#include "support/files.hpp"
 #include "support/recording_host.hpp"
 
 namespace {
@@ -13,10 +14,6 @@ namespace {
 using namespace qs::launch;
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // Metadata served from memory; every request is recorded. Files are "downloaded" by writing the
 // address into the destination, so tests can see what was fetched.
@@ -38,7 +35,7 @@ struct FakeNetwork {
                 files.push_back(job.url);
                 auto it = docs.find(job.url);
                 if (it == docs.end()) return std::unexpected(job.url + " : HTTP 404");
-                write(job.dest, it->second);
+                qs::test::write_file(job.dest, it->second);
                 return {};
             },
             [this](std::vector<FileJob> jobs) {
@@ -48,7 +45,7 @@ struct FakeNetwork {
                     if (failing.count(j.url)) {
                         failed.push_back({j, "Empreinte SHA-1 invalide"});
                     } else {
-                        write(j.dest, j.size ? std::string(*j.size, 'x') : j.url);
+                        qs::test::write_file(j.dest, j.size ? std::string(*j.size, 'x') : j.url);
                     }
                 }
                 return failed;
@@ -79,7 +76,7 @@ struct LoadTest : ::testing::Test {
 };
 
 TEST_F(LoadTest, ParentFromCacheNeedsNoRequestAndProfileIsFetchedOnce) {
-    write(dir / "cache/json/1.21.1.json", parent_doc());
+    qs::test::write_file(dir / "cache/json/1.21.1.json", parent_doc());
     net.docs["https://meta.fabricmc.net/v2/versions/loader/1.21.1/0.19.2/profile/json"] =
         R"({"id":"fabric-loader-0.19.2-1.21.1","inheritsFrom":"1.21.1","mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",
             "libraries":[{"name":"org.ow2.asm:asm:9.7.1","url":"https://maven.fabricmc.net/"}]})";
@@ -116,15 +113,15 @@ TEST_F(LoadTest, MissingParentIsFetchedFromMojangAndKept) {
 }
 
 TEST_F(LoadTest, LegacyAssetsRefusedBeforeAnyFetch) {
-    write(dir / "versions/1.6.4/1.6.4.json", parent_doc("legacy"));
+    qs::test::write_file(dir / "versions/1.6.4/1.6.4.json", parent_doc("legacy"));
     auto v = load_version(dir, std::nullopt, "1.6.4", ctx, kAddr, net.fetch());
     EXPECT_EQ(v.error(), "Les assets « legacy » (Minecraft avant 1.7) ne sont pas pris en charge.");
     EXPECT_TRUE(net.files.empty());
 }
 
 TEST_F(LoadTest, PresentFilesAreKeptAndFailuresSummarised) {
-    write(dir / "versions/1.21.1/1.21.1.json", parent_doc());
-    write(dir / "assets/objects/01" / kHash, "abcd");  // right size, other content: present
+    qs::test::write_file(dir / "versions/1.21.1/1.21.1.json", parent_doc());
+    qs::test::write_file(dir / "assets/objects/01" / kHash, "abcd");  // right size, other content: present
     net.failing.insert("https://libraries.minecraft.net/org/ow2/asm/asm/9.6/asm-9.6.jar");
     auto v = load_version(dir, std::nullopt, "1.21.1", ctx, kAddr, net.fetch());
     ASSERT_FALSE(v);
@@ -135,7 +132,7 @@ TEST_F(LoadTest, PresentFilesAreKeptAndFailuresSummarised) {
 }
 
 TEST_F(LoadTest, OutsideNamesCannotLeaveTheGameFolder) {
-    write(dir / "versions/1.21.1/1.21.1.json",
+    qs::test::write_file(dir / "versions/1.21.1/1.21.1.json",
           R"({"id":"1.21.1","assetIndex":{"id":"17","url":"https://piston-meta.mojang.com/17.json"},
               "downloads":{"client":{"url":"https://x/c.jar"}},
               "libraries":[{"name":"a:b:1","downloads":{"artifact":{"path":"../../../etc/evil.jar","url":"https://x/e.jar"}}}]})");

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "support/recording_host.hpp"
 #include "sync/player_defaults.hpp"
 
@@ -10,25 +11,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(ServerList, ReplacedBelowFiftyBytes) {
     for (auto [size, replaced] : {std::pair{0, true}, {49, true}, {50, false}, {-1, true}}) {
         const auto dir = qs::test::temp_dir("servers");
-        write(dir / "config/defaultoptions/servers.dat", std::string(80, 'p'));
-        if (size >= 0) write(dir / "servers.dat", std::string(size, 'j'));
+        qs::test::write_file(dir / "config/defaultoptions/servers.dat", std::string(80, 'p'));
+        if (size >= 0) qs::test::write_file(dir / "servers.dat", std::string(size, 'j'));
         qs::sync::adjust_player_defaults(dir);
-        EXPECT_EQ(read(dir / "servers.dat"), replaced ? std::string(80, 'p') : std::string(size, 'j'))
+        EXPECT_EQ(qs::test::read_file(dir / "servers.dat"), replaced ? std::string(80, 'p') : std::string(size, 'j'))
             << size;
     }
 }
@@ -47,12 +38,12 @@ class KeyBindings : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(KeyBindings, FollowPackOnlyWhereThePlayerNeverChanged) {
     const auto& c = GetParam();
     const auto dir = qs::test::temp_dir("keys");
-    write(dir / "config/defaultoptions/keybindings.txt", c.pack);
-    if (c.baseline) write(dir / ".quillstone-touches-par-defaut.txt", c.baseline);
-    write(dir / "options.txt", c.options);
+    qs::test::write_file(dir / "config/defaultoptions/keybindings.txt", c.pack);
+    if (c.baseline) qs::test::write_file(dir / ".quillstone-touches-par-defaut.txt", c.baseline);
+    qs::test::write_file(dir / "options.txt", c.options);
     qs::sync::adjust_player_defaults(dir);
-    EXPECT_EQ(read(dir / "options.txt"), c.expected);
-    EXPECT_EQ(read(dir / ".quillstone-touches-par-defaut.txt"), c.pack);
+    EXPECT_EQ(qs::test::read_file(dir / "options.txt"), c.expected);
+    EXPECT_EQ(qs::test::read_file(dir / ".quillstone-touches-par-defaut.txt"), c.pack);
     EXPECT_FALSE(fs::exists(dir / "options.txt.quillstone-tmp"));
 }
 

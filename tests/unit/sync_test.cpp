@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "manifest/state.hpp"
+#include "support/files.hpp"
 #include "support/recording_host.hpp"
 #include "sync/sync.hpp"
 
@@ -16,29 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using qs::manifest::Manifest;
 
-std::string sha1(const std::string& s) {
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
-    std::string out;
-    char buf[3];
-    for (unsigned char c : md) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(LocalPath, Mapping) {
     const std::pair<const char*, const char*> cases[] = {
@@ -78,7 +58,7 @@ struct Pack {
     void add(const std::string& path, const std::string& bytes, Manifest extra = Manifest::object()) {
         const std::string url = "https://files.brambleton.example/pack/" + std::to_string(content.size());
         content[url] = bytes;
-        Manifest e = {{"path", path}, {"url", url}, {"hash", sha1(bytes)}, {"size", bytes.size()}};
+        Manifest e = {{"path", path}, {"url", url}, {"hash", qs::test::sha1_hex(bytes)}, {"size", bytes.size()}};
         for (auto& [k, v] : extra.items()) e[k] = v;
         manifest["files"].push_back(e);
     }
@@ -102,7 +82,7 @@ struct Pack {
                             r.failed.emplace_back(it.key, "HTTP 500");
                             continue;
                         }
-                        write(it.job.dest, content.at(it.job.url));
+                        qs::test::write_file(it.job.dest, content.at(it.job.url));
                         r.done.push_back(it.job.dest);
                     }
                     return r;
@@ -136,14 +116,14 @@ TEST_F(SyncTest, InstallsCleansAndThenSkipsUnchangedFiles) {
     pack.manifest["files"].push_back({{"path", 7}, {"url", "https://x.example/"}});
     pack.content["HTTPS://FILES.BRAMBLETON.EXAMPLE/caps"] = "caps";
     pack.manifest["files"].push_back(
-        {{"path", "config/caps.txt"}, {"url", "HTTPS://FILES.BRAMBLETON.EXAMPLE/caps"}, {"hash", sha1("caps")}});
+        {{"path", "config/caps.txt"}, {"url", "HTTPS://FILES.BRAMBLETON.EXAMPLE/caps"}, {"hash", qs::test::sha1_hex("caps")}});
     pack.manifest["fabricVersion"] = "fabric-loader-0.19.2-1.21.1";
 
-    write(dir / "mods/player.jar", "mine");
-    write(dir / "mods/shader.jar", "SHADER");
-    write(dir / "mods/sub/deep.jar", "deep");
-    write(dir / "resourcepacks/mine.zip", "player's");
-    write(dir / "resourcepacks/old.zip", "old");
+    qs::test::write_file(dir / "mods/player.jar", "mine");
+    qs::test::write_file(dir / "mods/shader.jar", "SHADER");
+    qs::test::write_file(dir / "mods/sub/deep.jar", "deep");
+    qs::test::write_file(dir / "resourcepacks/mine.zip", "player's");
+    qs::test::write_file(dir / "resourcepacks/old.zip", "old");
     qs::manifest::InstanceState old;
     old.managed = {"resourcepacks/old.zip", "resourcepacks/mine-not.zip"};
     ASSERT_TRUE(qs::manifest::write_state(dir, old));
@@ -154,18 +134,18 @@ TEST_F(SyncTest, InstallsCleansAndThenSkipsUnchangedFiles) {
     EXPECT_TRUE(r->failed_keys.empty());
     EXPECT_EQ(std::set<std::string>(pack.fetched.begin(), pack.fetched.end()),
               (std::set<std::string>{"mods/a.jar", "mods/extra.jar", "resourcepacks/pack.zip", "config/caps.txt"}));
-    EXPECT_EQ(read(dir / "mods/a.jar"), "A");
+    EXPECT_EQ(qs::test::read_file(dir / "mods/a.jar"), "A");
     EXPECT_FALSE(fs::exists(dir / "mods/player.jar"));
     EXPECT_FALSE(fs::exists(dir / "mods/shader.jar"));
     EXPECT_FALSE(fs::exists(dir / "mods/sub/deep.jar"));
     EXPECT_TRUE(fs::exists(dir / "resourcepacks/mine.zip"));
     EXPECT_FALSE(fs::exists(dir / "resourcepacks/old.zip"));
-    EXPECT_FALSE(fs::exists(dir.parent_path() / "options.txt") && read(dir.parent_path() / "options.txt") == "X");
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "options.txt") && qs::test::read_file(dir.parent_path() / "options.txt") == "X");
     EXPECT_EQ(progress.front(), (std::pair<std::string, double>{"Vérification des fichiers...", 0}));
     EXPECT_EQ(progress.back(), (std::pair<std::string, double>{"Prêt à jouer", 100}));
 
     const auto state = qs::manifest::read_state(dir);
-    EXPECT_EQ(state.hashes.at("mods/a.jar").hash, sha1("A"));
+    EXPECT_EQ(state.hashes.at("mods/a.jar").hash, qs::test::sha1_hex("A"));
     EXPECT_EQ(state.managed.size(), 4u);
 
     // Nothing changed: nothing fetched. Ticking the optional-off mod and unticking the other
@@ -183,28 +163,28 @@ TEST_F(SyncTest, PlayerSettingsAndTheRecordShortcut) {
     pack.add("config/x.json", "xxxx");
     ASSERT_TRUE(run());
     // The pack publishes a new options.txt: the player's untouched copy follows it.
-    pack.manifest["files"][0]["hash"] = sha1("pack v2");
+    pack.manifest["files"][0]["hash"] = qs::test::sha1_hex("pack v2");
     pack.content[pack.manifest["files"][0]["url"]] = "pack v2";
     ASSERT_TRUE(run());
-    EXPECT_EQ(read(dir / "options.txt"), "pack v2");
+    EXPECT_EQ(qs::test::read_file(dir / "options.txt"), "pack v2");
     // The player edits it: kept.
-    write(dir / "options.txt", "player's own");
-    pack.manifest["files"][0]["hash"] = sha1("pack v3");
+    qs::test::write_file(dir / "options.txt", "player's own");
+    pack.manifest["files"][0]["hash"] = qs::test::sha1_hex("pack v3");
     pack.content[pack.manifest["files"][0]["url"]] = "pack v3";
     pack.fetched.clear();
     ASSERT_TRUE(run());
-    EXPECT_EQ(read(dir / "options.txt"), "player's own");
+    EXPECT_EQ(qs::test::read_file(dir / "options.txt"), "player's own");
     // Same size, same time, other bytes: the record is trusted and the file is not read.
     const auto t = fs::last_write_time(dir / "config/x.json");
-    write(dir / "config/x.json", "yyyy");
+    qs::test::write_file(dir / "config/x.json", "yyyy");
     fs::last_write_time(dir / "config/x.json", t);
     pack.fetched = {"sentinel"};
     ASSERT_TRUE(run());
-    EXPECT_EQ(read(dir / "config/x.json"), "yyyy");
+    EXPECT_EQ(qs::test::read_file(dir / "config/x.json"), "yyyy");
     // Deleted: downloaded again.
     fs::remove(dir / "config/x.json");
     ASSERT_TRUE(run());
-    EXPECT_EQ(read(dir / "config/x.json"), "xxxx");
+    EXPECT_EQ(qs::test::read_file(dir / "config/x.json"), "xxxx");
 }
 
 TEST_F(SyncTest, FailedKeysAndManifestFallbacks) {
