@@ -43,38 +43,32 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Certificates of the local network's authority, read once, added to every TLS context on top
-// of the system's authorities (CURLOPT_CAINFO would replace them instead).
-struct ExtraAuthorities {
-    std::vector<X509*> certs;
-    ~ExtraAuthorities() {
-        for (X509* c : certs) X509_free(c);
-    }
-};
-
-const ExtraAuthorities& extra_authorities() {
-    static const ExtraAuthorities value = [] {
-        ExtraAuthorities out;
-        const auto& d = devnet();
-        if (!d || d->ca.empty()) return out;
-        FILE* f = std::fopen(d->ca.c_str(), "rb");
-        if (f == nullptr) {
-            std::fprintf(stderr, "%s : autorité illisible (%s)\n", kDevnetVariable, d->ca.c_str());
-            return out;
+// The trusted authorities: the system's, plus the local network's in developer builds when its
+// override names one. Built once and shared by every TLS context: parsing the system bundle
+// costs several milliseconds, which curl would otherwise pay again for each new connection.
+X509_STORE* shared_authorities() {
+    static X509_STORE* store = [] {
+        X509_STORE* s = X509_STORE_new();
+        X509_STORE_set_default_paths(s);
+        if (const auto& d = devnet(); d && !d->ca.empty()) {
+            if (FILE* f = std::fopen(d->ca.c_str(), "rb")) {
+                while (X509* c = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+                    X509_STORE_add_cert(s, c);
+                    X509_free(c);
+                }
+                std::fclose(f);
+            } else {
+                std::fprintf(stderr, "%s : autorité illisible (%s)\n", kDevnetVariable, d->ca.c_str());
+            }
         }
-        while (X509* c = PEM_read_X509(f, nullptr, nullptr, nullptr)) out.certs.push_back(c);
-        std::fclose(f);
         ERR_clear_error();  // the read loop ends on an expected "no start line"
-        return out;
+        return s;
     }();
-    return value;
+    return store;
 }
 
-CURLcode add_authorities(CURL*, void* ssl_ctx, void* param) {
-    const auto* extra = static_cast<const ExtraAuthorities*>(param);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    for (X509* c : extra->certs) X509_STORE_add_cert(store, c);  // duplicates are refused, fine
-    ERR_clear_error();
+CURLcode use_shared_authorities(CURL*, void* ssl_ctx, void*) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), shared_authorities());
     return CURLE_OK;
 }
 
@@ -238,6 +232,10 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    // Peers are verified against the shared store, not a bundle curl would parse per connection.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_shared_authorities);
     if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
     if (!settings.user_agent.empty()) {
         curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
@@ -284,8 +282,6 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
         connect_to = curl_slist_append(nullptr, ("::" + d->connect).c_str());
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
         curl_easy_setopt(h, CURLOPT_PROXY, "");
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_authorities);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_authorities());
     }
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
