@@ -281,3 +281,26 @@ TEST_F(SiteTest, ShopFeed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared store of trusted authorities must not loosen verification: a host the server's
+// certificate does not name is refused, while a network host on the same server is accepted.
+TEST(TlsVerification, PeersAreStillVerified) {
+    auto& net = FakeNetwork::instance();
+    net.reset();
+    net.route("GET", "*", "/ping", Reply::text("pong"));
+    qs::http::Client client(qs::http::Settings{.user_agent = "BrambletonLauncher"});
+    qs::http::Request ok;
+    ok.url = "https://files.brambleton.example/ping";
+    auto good = client.send(ok);
+    ASSERT_TRUE(good) << good.error().text;
+    EXPECT_EQ(good->body, "pong");
+    qs::http::Request bad;
+    bad.url = "https://not-in-the-certificate.test/ping";
+    auto refused = client.send(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(net.count("not-in-the-certificate.test", "/ping"), 0u);
+}
+
+}  // namespace
