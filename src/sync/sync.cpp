@@ -185,7 +185,8 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
         std::ifstream in(req.game_dir / manifest::kStateFileName, std::ios::binary);
         state_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    auto state = manifest::parse_state(state_text).value_or(manifest::InstanceState{});
+    const auto on_disk = manifest::parse_state(state_text);
+    auto state = on_disk.value_or(manifest::InstanceState{});
     const auto& files = doc["files"];
     const size_t total = files.size();
 
@@ -324,8 +325,8 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
             result.failed_keys.push_back(key);
         }
     }
-    // An unchanged state is not rewritten: the same bytes are already on disk.
-    if (manifest::serialize_state(state) != state_text) (void)manifest::write_state(req.game_dir, state);
+    // An unchanged state is not rewritten: its records are already on disk.
+    if (!on_disk || state != *on_disk) (void)manifest::write_state(req.game_dir, state);
     progress("Prêt à jouer", 100);
 
     const auto fv = doc.find("fabricVersion");
