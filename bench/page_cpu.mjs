@@ -6,20 +6,16 @@
 //
 // The window is driven through WebKitWebDriver (Debian's webkit2gtk-driver) with the launcher's
 // --automation switch; selenium-webdriver comes from tests/app (npm ci there first).
-import { createRequire } from 'node:module';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-const require = createRequire(new URL('../tests/app/package.json', import.meta.url));
-const { Builder } = require('selenium-webdriver');
+import { openWindow, sleep } from '../tests/app/harness.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
 const SECONDS = Number(process.env.SECONDS_PER_PHASE || 20);
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function children(pid) {
   const out = [];
@@ -48,14 +44,6 @@ const pssKiB = (pid) => {
   }
 };
 
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 async function cpuShare(pid) {
   const t0 = cpuTicks(pid);
   const w0 = process.hrtime.bigint();
@@ -66,32 +54,12 @@ async function cpuShare(pid) {
 }
 
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-pagecpu-'));
-const port = await freePort();
-const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+const { driver, driverProcess } = await openWindow({
+  binary: BIN,
   env: { ...process.env, QUILLSTONE_DATA_DIR: dataDir, QUILLSTONE_NO_DISCORD: '1' },
-  stdio: 'ignore',
+  loadTimeout: 15000,
 });
-let driver = null;
 try {
-  for (let i = 0; i < 100; i++) {
-    const ok = await new Promise((resolve) => {
-      const s = net.connect(port, '127.0.0.1', () => (s.end(), resolve(true)));
-      s.on('error', () => resolve(false));
-    });
-    if (ok) break;
-    await sleep(100);
-  }
-  driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'quillstone-launcher',
-      'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] },
-    })
-    .build();
-  for (let i = 0; i < 150; i++) {
-    if (await driver.executeScript('return document.readyState === "complete"')) break;
-    await sleep(100);
-  }
   await sleep(3000); // fonts, images, first status round
 
   const all = tree(driverProcess.pid);

@@ -6,45 +6,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Builder } from 'selenium-webdriver';
+import { openWindow, sleep, waitFor } from './harness.mjs';
 
 const BIN = process.env.QS_LAUNCHER_BIN;
 const DEVNET = process.env.QS_DEVNET_BIN;
 const SHOTS = process.env.QS_SCREENSHOTS_DIR || path.join(os.tmpdir(), 'quillstone-app-screenshots');
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-pages-play-'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-const canConnect = (port) =>
-  new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1', () => {
-      socket.end();
-      resolve(true);
-    });
-    socket.on('error', () => resolve(false));
-  });
-
 let devnet = null;
 let driverProcess = null;
 let driver = null;
@@ -57,26 +27,16 @@ before(async () => {
   devnet.stdout.on('data', (d) => (out += d));
   await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
 
-  const port = await freePort();
-  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+  ({ driver, driverProcess } = await openWindow({
+    binary: BIN,
     env: {
       ...process.env,
       QUILLSTONE_DEVNET: path.join(netDir, 'devnet.json'),
       QUILLSTONE_DATA_DIR: path.join(root, 'data'),
       QUILLSTONE_NO_DISCORD: '1',
     },
-    stdio: 'ignore',
-  });
-  await waitFor(() => canConnect(port), 'WebKitWebDriver');
-  driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'quillstone-launcher',
-      'webkitgtk:browserOptions': { binary: BIN, args: ['--automation'] },
-    })
-    .build();
-  await driver.manage().setTimeouts({ script: 20000 });
-  await waitFor(() => driver.executeScript('return document.readyState === "complete"'), 'page load');
+    scriptTimeout: 20000,
+  }));
 });
 
 after(async () => {

@@ -4,12 +4,12 @@
 // to a recording handler declared in a private XDG configuration.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Builder, By } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
+import { openWindow, waitFor } from './harness.mjs';
 
 const BIN = process.env.QS_LAUNCHER_BIN;
 const SHOTS = process.env.QS_SCREENSHOTS_DIR || path.join(os.tmpdir(), 'quillstone-app-screenshots');
@@ -52,33 +52,6 @@ function privateDesktop() {
   };
 }
 
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-async function waitFor(check, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const canConnect = (port) =>
-  new Promise((resolve) => {
-    const socket = net.connect(port, '127.0.0.1', () => {
-      socket.end();
-      resolve(true);
-    });
-    socket.on('error', () => resolve(false));
-  });
-
 let driverProcess = null;
 let driver = null;
 
@@ -87,18 +60,7 @@ before(async () => {
   // The driver starts the launcher through this wrapper, which keeps its exit code.
   const wrapper = path.join(root, 'launcher');
   write(wrapper, `#!/bin/sh\n'${BIN}' "$@"\necho $? > '${exitFile}'\n`, 0o755);
-  const port = await freePort();
-  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
-  await waitFor(() => canConnect(port), 'WebKitWebDriver');
-  driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'quillstone-launcher',
-      'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
-    })
-    .build();
-  await driver.manage().setTimeouts({ script: 15000 });
-  await waitFor(() => driver.executeScript('return document.readyState === "complete"'), 'page load');
+  ({ driver, driverProcess } = await openWindow({ binary: wrapper, env }));
 });
 
 after(async () => {

@@ -13,6 +13,7 @@
 #include "download/download.hpp"
 #include "http/http.hpp"
 #include "support/fake_network.hpp"
+#include "support/files.hpp"
 #include "support/recording_host.hpp"
 
 namespace {
@@ -36,17 +37,7 @@ std::string content(std::size_t n, char seed) {
     return s;
 }
 
-std::string sha1_hex(const std::string& data) {
-    unsigned char md[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-    std::string out;
-    char buf[3];
-    for (unsigned char c : md) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
+using qs::test::sha1_hex;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
