@@ -1,13 +1,14 @@
 # Writes a C++ source that carries every file under the pages folder and the icons folder in the
 # program (assembler .incbin, so large images cost nothing at compile time) with a look-up table.
-# Pages are served at the root, icons under icons/. Each file's MD5 is written beside it so a
+# Pages are served at the root, icons under icons/, and the files generated into GEN_DIR (the
+# pages' network configuration) at the root beside the pages. Each file's MD5 is written beside it so a
 # changed file changes the source text and no compiler cache can hand back a stale object.
 #
-# cmake -DUI_DIR=… -DICONS_DIR=… -DOUT=… -P embed_resources.cmake
+# cmake -DUI_DIR=… -DICONS_DIR=… [-DGEN_DIR=…] -DOUT=… -P embed_resources.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(entries "")
-foreach(pair "${UI_DIR}|" "${ICONS_DIR}|icons/")
+foreach(pair "${UI_DIR}|" "${ICONS_DIR}|icons/" "${GEN_DIR}|")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 root)
   list(LENGTH pair n)
@@ -15,7 +16,7 @@ foreach(pair "${UI_DIR}|" "${ICONS_DIR}|icons/")
   if(n GREATER 1)
     list(GET pair 1 prefix)
   endif()
-  if(NOT IS_DIRECTORY "${root}")
+  if(root STREQUAL "" OR NOT IS_DIRECTORY "${root}")
     continue()
   endif()
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")

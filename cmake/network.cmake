@@ -17,5 +17,6 @@ set(QS_HEAD_IMAGES "https://minotar.net" CACHE STRING "Head image service")
 set(QS_STATUS_SERVICE "https://api.mcstatus.io" CACHE STRING "Server status service")
 set(QS_DISCORD_API "https://discord.com/api/v10" CACHE STRING "Discord API")
 set(QS_DISCORD_INVITE "brambleton" CACHE STRING "Discord invitation code")
+set(QS_TIKTOK_PAGE "https://www.tiktok.com/@brambleton" CACHE STRING "The brand's TikTok page")
 # Published by Adoptium for OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz.
 set(QS_JAVA25_SHA256 "1731a34baadec5479258ea0202e4d5d865d2efeee60cb0c7d7eb056fe96ca219" CACHE STRING "SHA-256 of the Java 25 runtime archive")

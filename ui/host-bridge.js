@@ -88,6 +88,7 @@
     var frame = document.createElement('iframe');
     if (webview.id) frame.id = webview.id;
     frame.className = webview.className;
+    if (webview.title) frame.title = webview.title;
     frame.setAttribute('src', webview.getAttribute('src') || 'about:blank');
     frame.setAttribute('referrerpolicy', 'no-referrer');
     frame.setAttribute('sandbox', 'allow-scripts allow-popups');

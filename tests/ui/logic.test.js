@@ -1,29 +1,16 @@
-// Pure helpers of the main page script, run in jsdom (no browser needed).
+// Pure helpers of the page modules, imported as they are (no browser needed).
 'use strict';
-const { test, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const vm = require('node:vm');
 const path = require('node:path');
-const { JSDOM, VirtualConsole } = require('jsdom');
+const { pathToFileURL } = require('node:url');
 const { UI_DIR } = require('./support');
 
-function loadPage() {
-  const html = fs.readFileSync(path.join(UI_DIR, 'index.html'), 'utf8').replace(/<script[^>]*><\/script>/g, '');
-  const dom = new JSDOM(html, { runScripts: 'outside-only', pretendToBeVisual: true, virtualConsole: new VirtualConsole() });
-  const w = dom.window;
-  const never = () => new Promise(() => {});
-  const ipcRenderer = { invoke: never, send() {}, on() {} };
-  w.require = () => ({ ipcRenderer, shell: { openExternal() {} } });
-  w.fetch = never;
-  // Run as a classic script so its top-level declarations land in the page's global scope.
-  new vm.Script(fs.readFileSync(path.join(UI_DIR, 'renderer.js'), 'utf8')).runInContext(dom.getInternalVMContext());
-  return w;
-}
-const page = loadPage();
-// The page's refresh timers would keep the process alive.
-after(() => page.close());
-const fn = (name) => page.eval(name);
+let helpers = null;
+before(async () => {
+  helpers = await import(pathToFileURL(path.join(UI_DIR, 'js', 'outils.js')).href);
+});
+const fn = (name) => helpers[name];
 
 test('sizes are written in Mo below 1 GiB and in Go with a decimal comma above', () => {
   const formatSize = fn('formatSize');
@@ -100,7 +87,8 @@ test('the background zoom eases between 1.03 and 1.09 over a 60 s period', () =>
 });
 
 test('only https addresses of the network, without credentials, are trusted', () => {
-  const trustedUrl = fn('trustedUrl');
+  const domains = ['quillstone.example', 'brambleton.example', 'skyreach.example'];
+  const trustedUrl = (address, fallback, allowHttp) => fn('trustedUrlAmong')(domains, address, fallback, allowHttp);
   for (const [address, allowHttp, expected] of [
     ['https://quillstone.example/shop', false, 'https://quillstone.example/shop'],
     ['https://boutique.brambleton.example/a?b=1', false, 'https://boutique.brambleton.example/a?b=1'],

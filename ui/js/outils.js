@@ -1,0 +1,89 @@
+// Pure helpers of the pages: formatting, progress steps, the background zoom curve and the
+// trusted-address check. No DOM, no state: imported as they are by the tests.
+
+export const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+// Below 1 GiB in whole MiB (at least 1) "Mo", else GiB with one decimal and a comma "Go".
+export function formatSize(bytes) {
+  const b = Number(bytes);
+  if (!Number.isFinite(b) || b <= 0) return '';
+  const gib = 1024 ** 3;
+  if (b < gib) return `${Math.max(1, Math.round(b / 1024 ** 2))} Mo`;
+  return `${(b / gib).toFixed(1).replace('.', ',')} Go`;
+}
+
+export function formatPlaytime(ms) {
+  const minutes = Math.floor(Math.max(0, Number(ms) || 0) / 60000);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${String(minutes % 60).padStart(2, '0')}`;
+}
+
+// Whole days between the local midnights of `then` and `now`.
+export function relativeDay(then, now = Date.now()) {
+  const midnight = (t) => {
+    const d = new Date(t);
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  };
+  const days = Math.round((midnight(now) - midnight(then)) / 86400000);
+  if (days <= 0) return "aujourd'hui";
+  if (days === 1) return 'hier';
+  return `il y a ${days} jours`;
+}
+
+// The progress step named by a status text; null leaves the steps as they are.
+export function stepForText(type, launching) {
+  const t = String(type || '').toLowerCase();
+  if (t.includes('java')) return 'java';
+  if (t.includes('fichiers') || t.includes('téléchargement (') || t.includes('prêt')) return 'files';
+  return launching ? 'launch' : null;
+}
+
+export function clampPercent(p) {
+  if (typeof p !== 'number' || !Number.isFinite(p)) return 0;
+  return Math.min(100, Math.max(0, p));
+}
+
+// CSS ease-in-out (cubic Bézier 0.42, 0, 0.58, 1) at x, solved for the curve parameter by bisection.
+export function easeInOut(x) {
+  const bez = (s, p1, p2) => 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 20; i++) {
+    const mid = (lo + hi) / 2;
+    if (bez(mid, 0.42, 0.58) < x) lo = mid;
+    else hi = mid;
+  }
+  const s = (lo + hi) / 2;
+  return bez(s, 0, 1);
+}
+
+// Background zoom at `elapsedMs`: 1.03 → 1.09 over 30 s and back, in steps of 0.001.
+export function zoomAt(elapsedMs) {
+  const t = (elapsedMs / 1000) % 60;
+  const phase = t < 30 ? t / 30 : (60 - t) / 30;
+  return Math.round((1.03 + 0.06 * easeInOut(phase)) * 1000) / 1000;
+}
+
+// An address taken from site data is used only when it is https (or http when allowed), carries no
+// credentials and points at one of `domains` or a sub-domain; otherwise the caller's fallback.
+export function trustedUrlAmong(domains, address, fallback, allowHttp = false) {
+  try {
+    const u = new URL(String(address));
+    const okScheme = u.protocol === 'https:' || (allowHttp && u.protocol === 'http:');
+    if (!okScheme || u.username || u.password) return fallback;
+    const host = u.hostname.toLowerCase();
+    if (!domains.some((d) => host === d || host.endsWith('.' + d))) return fallback;
+    return u.href;
+  } catch {
+    return fallback;
+  }
+}
+
+// The host name of an address, or the text itself when it does not parse.
+export function hostOf(address) {
+  try {
+    return new URL(address).hostname;
+  } catch {
+    return String(address);
+  }
+}
