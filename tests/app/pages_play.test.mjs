@@ -131,3 +131,41 @@ test('Play on summit installs, runs the demo game and comes back to JOUER', asyn
   await waitFor(async () => /Installé/.test(await textOf('play-meta')), 'the installed pill');
   await shot('pages-after-play');
 });
+
+test('a network page shown in the window gets no bridge, and even with the token runs no command', async () => {
+  // The run's token, taken the way a script of the launcher's own page could take it (the shell
+  // script copies it into each message), to show that the page check does not rest on the token.
+  const token = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const assign = Object.assign;
+    let seen = null;
+    Object.assign = function (target, ...rest) {
+      if (target && typeof target.token === 'string') seen = target.token;
+      return assign.call(this, target, ...rest);
+    };
+    window.__QUILLSTONE_SHELL__.invoke('get_launcher_version', {}).finally(() => {
+      Object.assign = assign;
+      done(seen);
+    });`);
+  assert.equal(typeof token, 'string');
+  // The launcher's own page is answered with that token.
+  const own = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.quillstone.postMessage({ kind: 'invoke', command: 'get_launcher_version',
+      args: {}, token: arguments[0] }).then((v) => done(typeof v), (e) => done(String(e.message || e)));`, token);
+  assert.equal(own, 'string');
+
+  // The network's site is kept inside the window by the navigation rule.
+  await js(`location.href = 'https://quillstone.example/news/notes-de-patch-3-0';`);
+  await waitFor(async () => (await driver.getCurrentUrl()).startsWith('https://quillstone.example/'), 'the site page');
+  await waitFor(() => js('return document.readyState === "complete"'), 'the site page to load');
+  const folder = path.join(root, 'data', '.minecraft_cadence');
+  const result = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillstone;
+    const out = { shell: typeof window.__QUILLSTONE_SHELL__, require: typeof window.require };
+    if (!h) return done({ ...out, posted: 'no handler' });
+    h.postMessage({ kind: 'invoke', command: 'open_game_folder', args: { instanceId: 'cadence' },
+                    token: arguments[0] })
+      .then(() => done({ ...out, posted: 'ran' }), (e) => done({ ...out, posted: String(e.message || e) }));`, token);
+  assert.deepEqual(result, { shell: 'undefined', require: 'undefined', posted: 'accès refusé' });
+  await sleep(300);
+  assert.equal(fs.existsSync(folder), false, 'open_game_folder ran for the site page');
+});

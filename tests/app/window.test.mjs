@@ -82,14 +82,17 @@ test('the window opens the embedded entry page; embedded files are served with t
       const r = await fetch(p);
       return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')];
     };
-    return { css: await head('style.css'), icon: await head('icons/32x32.png'),
+    return { page: await head('index.html'), css: await head('style.css'), icon: await head('icons/32x32.png'),
              missing: await head('nope/absent.js'), escaped: await head('%2E%2E/CMakeLists.txt') };`);
   assert.deepEqual(served.css.slice(0, 2), [200, 'text/css; charset=utf-8']);
   assert.deepEqual(served.icon.slice(0, 2), [200, 'image/png']);
   assert.equal(served.missing[0], 404);
   assert.equal(served.escaped[0], 404);
-  assert.match(served.css[2], /^default-src 'self'; script-src 'self';/);
-  assert.match(served.css[2], /frame-src 'self' https:\/\/quillstone\.example https:\/\/\*\.quillstone\.example /);
+  assert.match(served.page[2], /^default-src 'self'; script-src 'self';/);
+  assert.match(served.page[2], /frame-src 'self' https:\/\/quillstone\.example https:\/\/\*\.quillstone\.example /);
+  // Any other document shown in a frame gets an opaque origin.
+  assert.match(served.css[2], /^default-src 'self' app:; script-src 'self' app:;.*; sandbox allow-scripts allow-popups$/);
+  assert.match(served.missing[2], /; sandbox allow-scripts allow-popups$/);
 });
 
 test('an inline script is blocked by the page security policy', async () => {
@@ -167,34 +170,60 @@ test('after a reload, the new page gets the core events emitted from then on, on
   assert.equal(typeof result.closed[0].error, 'string');
 });
 
-test('a frame cannot call a command, sandboxed or not', async () => {
+test('no frame can call a command: not through the handler, nor through the parent\'s objects', async () => {
+  // Frames of the launcher's own documents (a page of the scheme that is not the entry page, an
+  // error page of the scheme) with and without a sandbox attribute, and the entry page itself.
   await driver.executeScript(`
-    for (const sandbox of ['allow-scripts', null]) {
+    const frames = [['app://localhost/style.css', null], ['app://localhost/absent.html', null],
+                    ['app://localhost/style.css', 'allow-scripts allow-same-origin'],
+                    ['app://localhost/index.html', null]];
+    frames.forEach(([src, sandbox], i) => {
       const f = document.createElement('iframe');
       f.className = 'probe-frame';
+      f.id = 'probe-frame-' + i;
       if (sandbox) f.setAttribute('sandbox', sandbox);
-      f.src = 'app://localhost/index.html';
+      f.src = src;
       document.body.appendChild(f);
-    }`);
+    });`);
+  await new Promise((r) => setTimeout(r, 1000));
+  // The entry page in a frame has no bridge, so none of the launcher's code runs there.
+  assert.deepEqual(await driver.executeScript(`const w = document.getElementById('probe-frame-3').contentWindow;
+    return [typeof w.require, typeof w.__QUILLSTONE_SHELL__, w.document.getElementById('btn-play-label').textContent];`),
+  ['undefined', 'undefined', 'JOUER']);
   const frames = await driver.findElements(By.css('iframe.probe-frame'));
-  assert.equal(frames.length, 2);
-  for (const frame of frames) {
+  for (const frame of frames.slice(0, 3)) {
     await driver.switchTo().frame(frame);
     await waitFor(() => driver.executeScript('return document.readyState === "complete"'), 'frame');
     const result = await inPage(`
+      const attempt = async (fn) => {
+        try { await fn(); return 'ran'; } catch (e) { return String(e && e.name || e); }
+      };
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillstone;
-      const shellHere = typeof window.__QUILLSTONE_SHELL__;
-      if (!h) return { shellHere, reply: 'no handler' };
-      const reply = await h.postMessage({ kind: 'invoke', command: 'get_launcher_version', args: {},
-                                          token: '0'.repeat(64) })
-        .then((v) => ({ v }), (e) => ({ e: String(e && e.message || e) }));
-      return { shellHere, reply };`);
-    assert.equal(result.shellHere, 'undefined');
-    // Every frame can post to the handler; without the top frame's token it is refused.
-    assert.deepEqual(result.reply, { e: 'accès refusé' });
+      return {
+        shellHere: typeof window.__QUILLSTONE_SHELL__,
+        parentShell: await attempt(() => parent.__QUILLSTONE_SHELL__.invoke('open_external',
+          { url: 'https://example.com/frame-parent-shell' })),
+        parentRequire: await attempt(() => parent.require('electron').ipcRenderer.invoke('open-external',
+          { url: 'https://example.com/frame-parent-require' })),
+        topShell: await attempt(() => top.__QUILLSTONE_SHELL__.invoke('open_external',
+          { url: 'https://example.com/frame-top-shell' })),
+        posted: h ? await h.postMessage({ kind: 'invoke', command: 'open_external', token: '0'.repeat(64),
+          args: { url: 'https://example.com/frame-post' } }).then(() => 'ran', (e) => String(e && e.message || e))
+          : 'no handler',
+      };`);
     await driver.switchTo().defaultContent();
+    assert.equal(result.shellHere, 'undefined');
+    // The frame's document has an opaque origin: the parent's objects are out of its reach.
+    assert.equal(result.parentShell, 'SecurityError', JSON.stringify(result));
+    assert.equal(result.parentRequire, 'SecurityError', JSON.stringify(result));
+    assert.equal(result.topShell, 'SecurityError', JSON.stringify(result));
+    // Every frame can post to the handler; without the top frame's token it is refused.
+    assert.ok(result.posted === 'accès refusé' || result.posted === 'no handler', JSON.stringify(result));
   }
   await driver.executeScript('document.querySelectorAll("iframe.probe-frame").forEach((f) => f.remove())');
+  // None of those commands ran (the opener records every address it is given).
+  await new Promise((r) => setTimeout(r, 500));
+  assert.ok(!openedLines().some((l) => l.includes('/frame-')), openedLines().join(' | '));
 });
 
 test('outside links go to the browser, other schemes are refused, the page stays', async () => {

@@ -7,6 +7,7 @@
 
 #include "commands/table.hpp"
 #include "journal/journal.hpp"
+#include "main/navigation.hpp"
 #include "main/window_config.hpp"
 #include "platform/paths.hpp"
 #include "runtime/executor.hpp"
@@ -86,12 +87,27 @@ std::string shell_api_script(const Shell& shell) {
     return replace_all(std::move(text), "@TRACE@", shell.trace_startup ? "true" : "false");
 }
 
+// The shell API and the migration hand-over go to the launcher's own pages only: a network site
+// the window keeps inside (its navigation rule allows them) gets neither commands nor tokens.
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+    static const std::string pattern =
+        std::string(app::kPageScheme) + "://" + std::string(app::kPageHost) + "/*";
+    const gchar* const allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+}
+
+// Whether the window currently shows one of the launcher's own pages.
+bool showing_own_page(const Shell& shell) {
+    if (shell.view == nullptr) return false;
+    const char* uri = webkit_web_view_get_uri(shell.view);
+    if (uri == nullptr) return false;
+    const auto parts = app::split_url(uri);
+    return parts.scheme == app::kPageScheme && parts.host == app::kPageHost &&
+           !parts.has_credentials;
 }
 
 bool same_token(const std::string& expected, const commands::Json& given) {
@@ -171,7 +187,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         message = commands::Json::parse(text, nullptr, false);
         g_free(text);
     }
-    if (!message.is_object() ||
+    // A message counts only with the run's token and while our own page is the one shown: the
+    // handler is reachable from every frame and every page, and does not say which sent it.
+    if (!message.is_object() || !showing_own_page(shell) ||
         !same_token(shell.token, message.value("token", commands::Json()))) {
         webkit_script_message_reply_return_error_message(reply, "accès refusé");
         return TRUE;
@@ -223,6 +241,7 @@ void drain_events(Shell& shell) {
         shell.drain_scheduled = false;
     }
     if (shell.closed || shell.view == nullptr) return;
+    if (!showing_own_page(shell)) return;  // another site may stand in for the dispatcher
     const auto current = shell.generation.load();
     for (const auto& [generation, script] : batch) {
         if (generation != current) continue;  // emitted for a page that has since been replaced

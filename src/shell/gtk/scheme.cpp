@@ -11,8 +11,26 @@ namespace qs::shell {
 
 namespace {
 
-void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view mime,
-             const void* data, std::size_t size) {
+// Every document but the entry page (the mini-game page, error pages) gets an opaque origin, so a
+// frame showing one is never same-origin with the page that holds the bridge and cannot reach
+// its objects. 'self' does not match in such a document; the scheme source does. (The entry page
+// in a frame runs nothing: the shell API is given to the top frame only.)
+std::string policy_for(std::string_view path) {
+    auto policy = app::content_security_policy();
+    if (path == "/index.html") return policy;
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const auto self = policy.find("'self'", at);
+        out.append(policy, at, self == std::string::npos ? std::string::npos : self - at);
+        if (self == std::string::npos) break;
+        out += "'self' app:";
+        at = self + 6;
+    }
+    return out + "; sandbox allow-scripts allow-popups";
+}
+
+void respond(WebKitURISchemeRequest* request, std::string_view path, int status, const char* reason,
+             std::string_view mime, const void* data, std::size_t size) {
     GInputStream* stream =
         g_memory_input_stream_new_from_data(data, static_cast<gssize>(size), nullptr);
     WebKitURISchemeResponse* response =
@@ -21,8 +39,7 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
     // Once custom headers are set the web view takes the type from them only.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", std::string(mime).c_str());
-    soup_message_headers_replace(headers, "Content-Security-Policy",
-                                 app::content_security_policy().c_str());
+    soup_message_headers_replace(headers, "Content-Security-Policy", policy_for(path).c_str());
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -49,11 +66,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         file = find_resource(std::string_view(path).substr(1));
     }
     if (file == nullptr) {
-        respond(request, 404, "Not Found", "text/plain; charset=utf-8", kNotFound,
+        respond(request, path, 404, "Not Found", "text/plain; charset=utf-8", kNotFound,
                 sizeof(kNotFound) - 1);
         return;
     }
-    respond(request, 200, "OK", app::mime_type(file->name), file->data, file->size);
+    respond(request, path, 200, "OK", app::mime_type(file->name), file->data, file->size);
 }
 
 }  // namespace
