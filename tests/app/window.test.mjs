@@ -269,6 +269,19 @@ test('the window: its title and size, the square frame without a compositor, a d
   assert.equal(before.height, 768);
   assert.equal(await driver.executeScript(
     'return document.documentElement.classList.contains("no-compositor")'), true);
+  // What the X server shows: without a compositor, transparent pixels would be black; the frame
+  // is square, so every corner pixel is the frame's light border, not black or the dark page.
+  const capture = path.join(root, 'window-x.png');
+  const id = spawnSync('xdotool', ['search', '--name', '^Quillstone Studios$'], { encoding: 'utf8' }).stdout.trim();
+  assert.equal(spawnSync('import', ['-window', id, capture]).status, 0);
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.copyFileSync(capture, path.join(SHOTS, 'window-no-compositor.png'));
+  const corners = [[0, 0], [before.width - 1, 0], [0, before.height - 1], [before.width - 1, before.height - 1]];
+  for (const [x, y] of corners) {
+    const rgb = spawnSync('convert', [capture, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'],
+      { encoding: 'utf8' }).stdout.trim().split(',').map(Number);
+    assert.ok(rgb.length === 3 && rgb[0] + rgb[1] + rgb[2] > 90, `pixel ${x},${y} is ${rgb}`);
+  }
   const xdo = (...a) => spawnSync('xdotool', a.map(String));
   // A drag asked for after the press was released does nothing: the window does not follow the
   // pointer. (The click lands on the empty sky of the game view.)
