@@ -9,6 +9,7 @@
 #include "journal/journal.hpp"
 #include "main/startup.hpp"
 #include "manifest/catalogue.hpp"
+#include "platform/json.hpp"
 #include "play/play.hpp"
 #include "runtime/executor.hpp"
 
@@ -62,8 +63,9 @@ int run_command(const std::string& name, const std::string& raw_args) {
     HeadlessHost host;
     commands::Json args = commands::Json::object();
     if (!raw_args.empty()) {
-        args = commands::Json::parse(raw_args, nullptr, false);
-        if (args.is_discarded()) {
+        auto parsed = platform::parse_json<commands::Json>(raw_args);
+        if (parsed) args = std::move(*parsed);
+        if (!parsed) {
             std::fprintf(stderr, "Arguments JSON invalides : %s\n", raw_args.c_str());
             return 2;
         }

@@ -6,12 +6,14 @@
 #include <sstream>
 
 #include "app_version.hpp"
+#include "platform/json.hpp"
 
 namespace qs::http {
 
 std::expected<Devnet, std::string> parse_devnet(std::string_view text) {
-    const auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::unexpected("not a JSON object");
+    const auto parsed = platform::parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::unexpected("not a JSON object");
+    const auto& doc = *parsed;
     Devnet d;
     auto text_member = [&](const char* name, std::string& out, bool required) -> bool {
         const auto it = doc.find(name);

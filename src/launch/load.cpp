@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json.hpp"
+
 namespace qs::launch {
 
 namespace fs = std::filesystem;
@@ -87,7 +89,7 @@ std::expected<VersionJson, std::string> load_parent(const fs::path& game_dir, co
     if (!manifest_text) {
         return std::unexpected("Liste des versions Mojang inaccessible : " + manifest_text.error());
     }
-    const auto manifest = nlohmann::json::parse(*manifest_text, nullptr, false);
+    const auto manifest = platform::parse_json(*manifest_text).value_or(nlohmann::json());
     std::optional<std::string> url;
     if (manifest.is_object() && manifest.contains("versions") && manifest["versions"].is_array()) {
         for (const auto& entry : manifest["versions"]) {
@@ -147,10 +149,8 @@ std::expected<LoadedVersion, std::string> load_version(
             if (!api_path) return std::unexpected(api_path.error());
             auto body = fetch.text(addr.fabric_meta + *api_path);
             if (!body) return std::unexpected("Profil Fabric invalide : " + body.error());
-            try {
-                [[maybe_unused]] const auto parsed = nlohmann::json::parse(*body);
-            } catch (const nlohmann::json::exception& e) {
-                return std::unexpected(std::string("Profil Fabric invalide : ") + e.what());
+            if (auto parsed = platform::parse_json(*body); !parsed) {
+                return std::unexpected("Profil Fabric invalide : " + parsed.error());
             }
             if (auto w = write_file(profile_path, *body); !w) {
                 return std::unexpected(profile_path.string() + " : " + w.error());
@@ -215,12 +215,9 @@ std::expected<LoadedVersion, std::string> load_version(
     }
     auto index_text = read_file(index_path);
     if (!index_text) return std::unexpected("Index d'assets illisible : " + index_text.error());
-    nlohmann::json index;
-    try {
-        index = nlohmann::json::parse(*index_text);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("Index d'assets illisible : ") + e.what());
-    }
+    auto parsed_index = platform::parse_json(*index_text);
+    if (!parsed_index) return std::unexpected("Index d'assets illisible : " + parsed_index.error());
+    const nlohmann::json index = std::move(*parsed_index);
     if (index.is_object() && index.contains("objects") && index["objects"].is_object()) {
         std::set<std::string> seen;
         for (const auto& [name, obj] : index["objects"].items()) {

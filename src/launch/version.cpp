@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/json.hpp"
 #include "platform/system.hpp"
 
 namespace qs::launch {
@@ -184,13 +185,9 @@ std::expected<VersionJson, std::string> parse_version_json(const nlohmann::json&
 }
 
 std::expected<VersionJson, std::string> parse_version(std::string_view text) {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    return parse_version_json(doc);
+    const auto doc = platform::parse_json<json>(text);
+    if (!doc) return std::unexpected(doc.error());
+    return parse_version_json(*doc);
 }
 
 VersionJson merge(VersionJson child, VersionJson parent) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "journal/journal.hpp"
+#include "platform/json.hpp"
 #include "site/site.hpp"
 
 namespace qs::manifest {
@@ -61,12 +62,9 @@ std::uint64_t pack_size(const Manifest& manifest) {
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
-    Manifest doc;
-    try {
-        doc = Manifest::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto parsed = platform::parse_json<Manifest>(body);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    Manifest doc = std::move(*parsed);
     const auto files = doc.is_object() ? doc.find("files") : doc.end();
     if (!doc.is_object() || files == doc.end() || !files->is_array()) {
         return std::unexpected("Manifest invalide");

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json.hpp"
+
 namespace qs::manifest {
 
 namespace {
@@ -113,8 +115,9 @@ std::string serialize_state(const InstanceState& state) {
 }
 
 std::optional<InstanceState> parse_state(std::string_view text) {
-    const Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
+    const auto parsed = platform::parse_json<Json>(text);
+    if (!parsed) return std::nullopt;
+    const Json& doc = *parsed;
     if (doc.is_object()) {
         const auto h = doc.find("hashes");
         const auto m = doc.find("managed");
@@ -156,8 +159,9 @@ bool is_installed(const std::filesystem::path& game_folder) {
     if (!ec && std::filesystem::exists(st)) return true;
     const auto text = read_file(game_folder / kStateFileName);
     if (!text) return false;
-    const Json doc = Json::parse(*text, nullptr, false);
-    if (!doc.is_object()) return false;
+    const auto parsed = platform::parse_json<Json>(*text);
+    if (!parsed || !parsed->is_object()) return false;
+    const Json& doc = *parsed;
     const auto h = doc.find("hashes");
     return h != doc.end() && h->is_object() && !h->empty();
 }

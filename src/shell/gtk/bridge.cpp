@@ -9,6 +9,7 @@
 #include "journal/journal.hpp"
 #include "main/navigation.hpp"
 #include "main/window_config.hpp"
+#include "platform/json.hpp"
 #include "platform/paths.hpp"
 #include "runtime/executor.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -184,7 +185,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto& shell = *static_cast<Shell*>(data);
     commands::Json message;
     if (char* text = jsc_value_to_json(value, 0)) {
-        message = commands::Json::parse(text, nullptr, false);
+        message = platform::parse_json<commands::Json>(text).value_or(commands::Json());
         g_free(text);
     }
     // A message counts only with the run's token and while our own page is the one shown: the
