@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <mutex>
 
 #include "http/devnet.hpp"
@@ -72,12 +74,36 @@ CURLcode use_shared_authorities(CURL*, void* ssl_ctx, void*) {
     return CURLE_OK;
 }
 
+// The absolute address a Location header leads to from `base`; empty when it cannot be formed.
+std::string resolve_location(const char* base, const std::string& location) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || base == nullptr || curl_url_set(u.get(), CURLUPART_URL, base, 0) != CURLUE_OK) {
+        return {};
+    }
+    if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK) {
+        return {};
+    }
+    char* out = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) return {};
+    std::string next(out);
+    curl_free(out);
+    return next;
+}
+
 struct Transfer {
     CURL* handle = nullptr;
     const Sink* sink = nullptr;
+    const Request* request = nullptr;
+    bool follow = false;
+    std::size_t max_body = 0;
     Response response;
     bool head_done = false;
     bool aborted = false;
+    bool too_large = false;
+    bool redirect_refused = false;
+    // An exception from our side of a callback, kept until libcurl has returned: it must never
+    // unwind through C code.
+    std::exception_ptr failure;
     // Idle-read watch: the last time any header or body byte arrived.
     std::chrono::milliseconds idle_limit{0};
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
@@ -97,38 +123,63 @@ struct Transfer {
         head_done = true;
     }
 
-    // False when the sink refused the head.
+    // False when the sink refused the head, or the announced body is already too large.
     bool deliver_head() {
         fill_head();
-        if (sink != nullptr && sink->head && !sink->head(response)) {
+        if (sink == nullptr) {
+            if (response.content_length && *response.content_length > max_body) {
+                too_large = true;
+                return false;
+            }
+            return true;
+        }
+        if (sink->head && !sink->head(response)) {
             aborted = true;
             return false;
         }
         return true;
     }
+
+    // At the end of a redirect's headers, before libcurl follows it: false stops the transfer.
+    bool redirect_permitted() {
+        if (!follow || !request->redirect_allowed) return true;
+        long code = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        if (code < 300 || code > 399) return true;
+        const auto location = response.header("Location");
+        if (!location || location->empty()) return true;  // nothing to follow
+        char* current = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
+        const std::string next = resolve_location(current, *location);
+        if (!next.empty() && request->redirect_allowed(next)) return true;
+        redirect_refused = true;
+        return false;
+    }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+size_t header_piece(Transfer* t, std::string_view line) {
     t->last_activity = std::chrono::steady_clock::now();
-    const std::string_view line(data, size * count);
     // Each response of a redirect chain (and any interim 1xx) starts with its status line; only
     // the last one's headers are kept.
     if (line.starts_with("HTTP/")) {
         t->response.headers.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        if (!t->redirect_permitted()) return 0;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                          std::string(trim(line.substr(colon + 1))));
     }
-    return size * count;
+    return line.size();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
+size_t body_piece(Transfer* t, char* data, std::size_t n) {
     t->last_activity = std::chrono::steady_clock::now();
     if (!t->head_done && !t->deliver_head()) return 0;
     if (t->sink == nullptr) {
+        if (n > t->max_body - t->response.body.size()) {
+            t->too_large = true;
+            return 0;
+        }
         t->response.body.append(data, n);
         return n;
     }
@@ -137,6 +188,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return header_piece(t, std::string_view(data, size * count));
+    } catch (...) {
+        t->failure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return body_piece(t, data, size * count);
+    } catch (...) {
+        t->failure = std::current_exception();
+        return 0;
+    }
 }
 
 // curl calls this at least once a second, data or not.
@@ -225,6 +296,9 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
     Transfer t;
     t.handle = h;
     t.sink = sink;
+    t.request = &req;
+    t.follow = settings.follow_redirects;
+    t.max_body = req.max_body.value_or(settings.max_body);
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -290,6 +364,8 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
     const CURLcode rc = curl_easy_perform(h);
+    long last_status = 0;  // of the last response whose status line arrived, even a cut one
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &last_status);
 
     // The handle must not keep pointers into this frame once it is back in the pool.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -298,16 +374,39 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
     curl_slist_free_all(headers);
     curl_slist_free_all(connect_to);
 
-    if (rc == CURLE_OK) {
-        if (!t.head_done && !t.deliver_head()) {
-            release(h);
-            return std::unexpected(
-                Error{"transfert interrompu", CURLE_WRITE_ERROR, false, false, true});
+    if (rc == CURLE_OK && !t.failure) {
+        bool delivered = false;
+        try {
+            delivered = t.head_done || t.deliver_head();
+        } catch (...) {
+            t.failure = std::current_exception();
         }
-        release(h);
-        return std::move(t.response);
+        if (delivered && !t.failure) {
+            release(h);
+            return std::move(t.response);
+        }
+    }
+    release(h);
+    if (t.failure) std::rethrow_exception(t.failure);
+    if (t.too_large) {
+        Error err{"réponse trop grande (plus de " + std::to_string(t.max_body) + " octets)",
+                  CURLE_WRITE_ERROR};
+        err.too_large = true;
+        err.status = last_status;
+        return std::unexpected(std::move(err));
+    }
+    if (t.redirect_refused) {
+        Error err{"redirection refusée", CURLE_WRITE_ERROR};
+        err.redirect_refused = true;
+        return std::unexpected(std::move(err));
+    }
+    if (rc == CURLE_OK) {
+        Error err{"transfert interrompu", CURLE_WRITE_ERROR, false, false, true};
+        err.status = last_status;
+        return std::unexpected(std::move(err));
     }
     Error err;
+    err.status = last_status;
     err.curl_code = int(rc);
     err.text = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
     while (!err.text.empty() && err.text.back() == '\n') err.text.pop_back();
@@ -318,7 +417,6 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
                    std::to_string(settings.idle_read_timeout.count()) + " milliseconds";
     }
     err.aborted = t.aborted;
-    release(h);
     return std::unexpected(std::move(err));
 }
 

@@ -14,6 +14,11 @@ namespace qs::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Bodies kept in memory stop here unless a client or request says otherwise: far above any
+// document the launcher reads whole (configuration, replies, manifests, version descriptions),
+// low enough that a hostile or broken server cannot fill the memory.
+inline constexpr std::size_t kDefaultMaxBody = 32 * 1024 * 1024;
+
 // What one client is: each of the launcher's clients is one value of this.
 struct Settings {
     std::string user_agent = "BrambletonLauncher";
@@ -23,6 +28,9 @@ struct Settings {
         0};                                      // nothing received for this long fails; 0 = none
     std::chrono::milliseconds total_timeout{0};  // 0 = none; a request may set its own
     std::size_t receive_buffer = 0;  // bytes curl reads per piece; 0 = curl's default (16 KiB)
+    // Largest body kept in memory; a longer one stops the transfer (Error::too_large). Streamed
+    // bodies are the sink's business.
+    std::size_t max_body = kDefaultMaxBody;
 };
 
 struct Request {
@@ -31,6 +39,11 @@ struct Request {
     Headers headers;
     std::string body;  // sent as is for POST/PUT/PATCH
     std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<std::size_t> max_body;  // replaces the client's for this request
+    // When set, asked before every redirect the client would follow, with the absolute address
+    // it leads to; false stops the transfer before anything is sent there (Error::
+    // redirect_refused). Requests that carry secrets use it to keep them on one site.
+    std::function<bool(std::string_view next_url)> redirect_allowed;
 };
 
 struct Response {
@@ -51,11 +64,17 @@ struct Error {
     bool partial = false;    // the body stopped short of its announced length
     bool timed_out = false;  // connect, idle-read or total time-out
     bool aborted = false;    // a sink asked to stop
+    bool too_large = false;  // the body kept in memory passed the allowed size
+    bool redirect_refused = false;
+    // Status of the last response whose status line arrived before the failure (a body cut
+    // short, a time-out while reading it); 0 when none did.
+    long status = 0;
 };
 
 // Receives a streamed response. `head` runs once, when the final response's headers are known
 // (before any body byte); `body` runs for each piece. Either returning false stops the transfer
-// and send() reports an error with `aborted` set.
+// and send() reports an error with `aborted` set. An exception thrown by either stops the
+// transfer too and leaves send() once libcurl has returned (it never unwinds through libcurl).
 struct Sink {
     std::function<bool(const Response& head)> head;
     std::function<bool(std::string_view piece)> body;

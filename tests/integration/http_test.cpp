@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "http/devnet.hpp"
@@ -228,6 +229,89 @@ TEST_F(HttpTest, SinkCanStopTheTransfer) {
     res = client.send({.url = url("/big")}, {.body = [](std::string_view) { return false; }});
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().aborted);
+}
+
+// Bodies kept in memory stop at the client's limit (or the request's), whether the length is
+// announced or not; the transfer ends there instead of reading the rest.
+TEST_F(HttpTest, BodyKeptInMemoryStopsAtItsLimit) {
+    Reply announced = Reply::text(pattern(5000));
+    Reply chunked = announced;
+    chunked.no_length = true;
+    Reply stalled = Reply::text(pattern(400000));
+    stalled.stall_at = 300000;  // the limit is reached long before this pause
+    stalled.stall = 20s;
+    net.route("GET", kFiles, "/announced", announced);
+    net.route("GET", kFiles, "/chunked", chunked);
+    net.route("GET", kFiles, "/stalled", stalled);
+    Client small({.max_body = 1000});
+    for (const char* path : {"/announced", "/chunked"}) {
+        const auto res = small.send({.url = url(path)});
+        ASSERT_FALSE(res.has_value()) << path;
+        EXPECT_TRUE(res.error().too_large) << path;
+        EXPECT_EQ(res.error().status, 200) << path;
+    }
+    // A request may raise or lower the client's limit.
+    EXPECT_TRUE(small.send({.url = url("/announced"), .max_body = 5000}).has_value());
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = Client({}).send({.url = url("/stalled"), .max_body = 100000});
+    ASSERT_FALSE(res.has_value());
+    EXPECT_TRUE(res.error().too_large);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_GE(qs::http::kDefaultMaxBody, std::size_t(16) << 20);
+}
+
+// Whatever a sink throws stops the transfer and comes out of send() once libcurl has returned;
+// the client stays usable.
+TEST_F(HttpTest, ExceptionInACallbackLeavesThroughSendNotThroughLibcurl) {
+    net.route("GET", kFiles, "/big", Reply::text(pattern(200000)));
+    Client client({});
+    EXPECT_THROW(
+        client.send({.url = url("/big")}, {.body = [](std::string_view) -> bool { throw 42; }}),
+        int);
+    EXPECT_THROW(client.send({.url = url("/big")}, {.head = [](const qs::http::Response&) -> bool {
+                                 throw std::runtime_error("tête");
+                             }}),
+                 std::runtime_error);
+    const auto res = client.send({.url = url("/big")});
+    ASSERT_TRUE(res.has_value()) << res.error().text;
+    EXPECT_EQ(res->body.size(), 200000u);
+}
+
+// A request that asks for it is never redirected where its predicate refuses: nothing at all
+// reaches the other host, whatever the redirect's code; allowed redirects are still followed.
+TEST_F(HttpTest, RedirectRefusedBeforeAnythingIsSentThere) {
+    for (int code : {301, 302, 303, 307, 308}) {
+        net.reset();
+        net.route(
+            "POST", kFiles, "/secret",
+            Reply::redirect(std::string("https://") + qs::test::kForeignHost + "/take", code));
+        net.route("POST", kFiles, "/moved", Reply::redirect("/secret2", code));
+        for (const char* method : {"GET", "POST"}) {
+            net.route(method, kFiles, "/secret2", Reply::text("ici"));
+            net.route(method, qs::test::kForeignHost, "/take", Reply::text("merci"));
+        }
+        Client client({});
+        std::vector<std::string> asked;
+        const auto only_files = [&](std::string_view next) {
+            asked.emplace_back(next);
+            return next.starts_with(std::string("https://") + kFiles + "/");
+        };
+        auto res = client.send({.method = "POST",
+                                .url = url("/secret"),
+                                .body = "mot de passe",
+                                .redirect_allowed = only_files});
+        ASSERT_FALSE(res.has_value()) << code;
+        EXPECT_TRUE(res.error().redirect_refused) << code;
+        EXPECT_EQ(net.count(qs::test::kForeignHost, "/take"), 0u) << code;
+        EXPECT_EQ(asked, std::vector<std::string>{std::string("https://") + qs::test::kForeignHost +
+                                                  "/take"});
+        // A relative Location is judged as the absolute address it leads to.
+        res = client.send(
+            {.method = "POST", .url = url("/moved"), .body = "x", .redirect_allowed = only_files});
+        ASSERT_TRUE(res.has_value()) << res.error().text;
+        EXPECT_EQ(res->body, "ici") << code;
+        EXPECT_EQ(asked.back(), url("/secret2"));
+    }
 }
 
 TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
