@@ -1,11 +1,10 @@
 #include "site/account.hpp"
 
-#include <iconv.h>
 #include <re2/re2.h>
 
-#include <cerrno>
 #include <memory>
 
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "site/network.hpp"
 #include "site/site.hpp"
@@ -39,14 +38,16 @@ std::optional<std::string> nonempty_text(const Json* v) {
 }
 
 Json parse_or_empty(const std::string& body) {
-    auto doc = Json::parse(body, nullptr, false);
-    return doc.is_discarded() ? Json::object() : doc;
+    return platform::parse_json<Json>(body).value_or(Json::object());
 }
 
-http::Request json_post(const std::string& url, const Json& body) {
+// The player's password, code or token go to the site address and nowhere else: libcurl would
+// send the body again to wherever a 307 or 308 points.
+http::Request json_post(const std::string& site, const std::string& path, const Json& body) {
     http::Request req;
     req.method = "POST";
-    req.url = url;
+    req.url = site + path;
+    req.redirect_allowed = [site](std::string_view next) { return on_site(site, next); };
     req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
     req.body = body.dump();
     req.total_timeout = std::chrono::seconds(15);
@@ -55,65 +56,12 @@ http::Request json_post(const std::string& url, const Json& body) {
 
 Json failure(const std::string& text) { return Json{{"success", false}, {"error", text}}; }
 
-// Charset named in a Content-Type header, lower-cased; empty when none.
-std::string charset_of(const std::optional<std::string>& content_type) {
-    if (!content_type) return {};
-    const auto lower = platform::ascii_lower(*content_type);
-    const auto pos = lower.find("charset=");
-    if (pos == std::string::npos) return {};
-    std::string cs = lower.substr(pos + 8);
-    if (!cs.empty() && (cs[0] == '"' || cs[0] == '\'')) cs = cs.substr(1);
-    const auto end = cs.find_first_of("\"'; \t");
-    return end == std::string::npos ? cs : cs.substr(0, end);
-}
-
-// Converts to UTF-8 with iconv; nothing when the charset is unknown to iconv.
-std::optional<std::string> to_utf8(std::string_view bytes, const std::string& charset) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
-    out.resize(bytes.size() * 4 + 16);
-    char* in = const_cast<char*>(bytes.data());
-    size_t in_left = bytes.size();
-    char* dst = out.data();
-    size_t out_left = out.size();
-    while (in_left > 0) {
-        if (iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) {
-                const size_t used = out.size() - out_left;
-                out.resize(out.size() * 2);
-                dst = out.data() + used;
-                out_left = out.size() - used;
-                continue;
-            }
-            // An invalid sequence becomes U+FFFD and decoding goes on, as a browser would.
-            if (out_left < 3) {
-                const size_t used = out.size() - out_left;
-                out.resize(out.size() * 2);
-                dst = out.data() + used;
-                out_left = out.size() - used;
-            }
-            std::memcpy(dst, "\xEF\xBF\xBD", 3);
-            dst += 3;
-            out_left -= 3;
-            ++in;
-            --in_left;
-        }
-    }
-    iconv_close(cd);
-    out.resize(out.size() - out_left);
-    return out;
-}
-
-std::string decode_page(const std::string& body, const std::optional<std::string>& content_type) {
-    std::string_view b(body);
-    if (b.starts_with("\xEF\xBB\xBF")) return std::string(b.substr(3));
-    if (b.starts_with("\xFF\xFE")) return to_utf8(b.substr(2), "UTF-16LE").value_or("");
-    if (b.starts_with("\xFE\xFF")) return to_utf8(b.substr(2), "UTF-16BE").value_or("");
-    const auto cs = charset_of(content_type);
-    if (cs.empty() || cs == "utf-8" || cs == "utf8") return body;
-    if (auto decoded = to_utf8(b, cs)) return *decoded;
-    return body;  // unknown charset: read as UTF-8
+// The status of an answer whose body could not be read whole (cut short, too large, a time-out
+// while reading): the status still decides. 0 when no final answer arrived (no connection, a
+// refused or endless redirect).
+long status_of_failed(const http::Error& e) {
+    if (e.redirect_refused || e.status < 200 || (e.status >= 300 && e.status <= 399)) return 0;
+    return e.status;
 }
 
 }  // namespace
@@ -173,10 +121,17 @@ Json login(http::Client& client, const std::string& site, const std::string& pse
            const std::string& password, const std::optional<std::string>& code2fa) {
     Json body = {{"email", pseudo}, {"password", password}};
     if (code2fa && !code2fa->empty()) body["code"] = *code2fa;
-    auto r = client.send(json_post(site + "/api/auth/authenticate", body));
-    if (!r) return failure("Site inaccessible, vérifie ta connexion.");
-    const Json doc = parse_or_empty(r->body);
-    const bool ok = r->status >= 200 && r->status <= 299;
+    auto r = client.send(json_post(site, "/api/auth/authenticate", body));
+    long status = 0;
+    Json doc = Json::object();  // an unreadable body counts as an empty object
+    if (r) {
+        status = r->status;
+        doc = parse_or_empty(r->body);
+    } else {
+        status = status_of_failed(r.error());
+        if (status == 0) return failure("Site inaccessible, vérifie ta connexion.");
+    }
+    const bool ok = status >= 200 && status <= 299;
     if (ok) {
         if (auto token = nonempty_text(member(doc, "access_token"))) return profile_from(doc, *token, pseudo, site);
     }
@@ -190,24 +145,29 @@ Json login(http::Client& client, const std::string& site, const std::string& pse
         return failure("Code de double authentification incorrect.");
     }
     if (text_is(reason, "banned") || text_is(reason, "user_banned")) return failure("Ce compte est banni.");
-    if (r->status == 422 && truthy(member(doc, "errors"))) {
+    if (status == 422 && truthy(member(doc, "errors"))) {
         return failure("Remplis ton pseudo/e-mail et ton mot de passe.");
     }
-    if (r->status == 429) return failure("Trop de tentatives, patiente une minute avant de réessayer.");
-    if (r->status >= 500) return failure("Le site rencontre un problème, réessaie dans quelques minutes.");
+    if (status == 429)
+        return failure("Trop de tentatives, patiente une minute avant de réessayer.");
+    if (status >= 500)
+        return failure("Le site rencontre un problème, réessaie dans quelques minutes.");
     return failure(nonempty_text(member(doc, "message")).value_or("Identifiants invalides."));
 }
 
 Json verify(http::Client& client, const std::string& site, const std::string& token) {
     if (token.empty()) return Json{{"success", false}, {"invalid", true}};
-    auto r = client.send(json_post(site + "/api/auth/verify", Json{{"access_token", token}}));
-    if (!r) return Json{{"success", false}};
-    if (r->status < 200 || r->status > 299) {
-        const bool invalid = r->status == 401 || r->status == 403 || r->status == 422;
+    auto r = client.send(json_post(site, "/api/auth/verify", Json{{"access_token", token}}));
+    const long status = r ? r->status : status_of_failed(r.error());
+    if (status == 0) return Json{{"success", false}};
+    if (status < 200 || status > 299) {
+        const bool invalid = status == 401 || status == 403 || status == 422;
         return Json{{"success", false}, {"invalid", invalid}};
     }
-    const auto doc = Json::parse(r->body, nullptr, false);
-    if (doc.is_discarded()) return Json{{"success", false}};
+    if (!r) return Json{{"success", false}};  // a success whose body was cut short
+    const auto parsed = platform::parse_json<Json>(r->body);
+    if (!parsed) return Json{{"success", false}};
+    const Json& doc = *parsed;
     for (const char* k : {"username", "name", "user", "data"}) {
         if (truthy(member(doc, k))) return profile_from(doc, token, "", site);
     }
@@ -220,20 +180,44 @@ Json shop_feed(http::Client& client, const std::string& site) {
     req.url = site + "/shop";
     req.headers = {{"Accept", "text/html"}};
     req.total_timeout = std::chrono::seconds(10);
-    auto r = client.send(req);
+    // The page is read as it arrives and the transfer stops as soon as it passes the limit, so
+    // an endless or huge page costs at most 2 MiB.
+    std::string raw;
+    std::optional<std::string> content_type;
+    std::optional<std::string> stopped;  // the error that stopped the transfer
+    const http::Sink sink{
+        .head =
+            [&](const http::Response& head) {
+                if (head.status < 200 || head.status > 299) {
+                    stopped = "HTTP " + std::to_string(head.status);
+                } else if (!belongs_to_network(head.final_url)) {
+                    stopped = "Redirection hors de nos sites";
+                } else if (head.content_length && *head.content_length > kMaxPage) {
+                    stopped = "Page trop grande";
+                }
+                content_type = head.header("Content-Type");
+                return !stopped;
+            },
+        .body =
+            [&](std::string_view piece) {
+                if (piece.size() > kMaxPage - raw.size()) {
+                    stopped = "Page trop grande";
+                    return false;
+                }
+                raw.append(piece);
+                return true;
+            },
+    };
+    auto r = client.send(req, sink);
+    if (stopped) return failure(*stopped);
     if (!r) return failure(r.error().text);
-    if (r->status < 200 || r->status > 299) return failure("HTTP " + std::to_string(r->status));
-    if (!belongs_to_network(r->final_url)) return failure("Redirection hors de nos sites");
-    const std::string text = decode_page(r->body, r->header("Content-Type"));
-    if (text.size() > kMaxPage) return failure("Page trop grande");
+    const auto text = decode_page(raw, content_type, kMaxPage);
+    if (!text) return failure("Page trop grande");
     std::string captured;
-    if (!RE2::PartialMatch(text, feed_re, &captured)) return failure("Flux boutique absent");
-    Json doc;
-    try {
-        doc = Json::parse(captured);
-    } catch (const Json::exception& e) {
-        return failure(e.what());
-    }
+    if (!RE2::PartialMatch(*text, feed_re, &captured)) return failure("Flux boutique absent");
+    auto parsed = platform::parse_json<Json>(captured);
+    if (!parsed) return failure(parsed.error());
+    Json doc = std::move(*parsed);
     const Json* version = member(doc, "version");
     const bool version_ok = version && ((version->is_number_unsigned() && version->get<std::uint64_t>() == 1) ||
                                         (version->is_number_integer() && version->get<std::int64_t>() == 1));

@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +26,15 @@ Json verify(http::Client& client, const std::string& site, const std::string& to
 
 // The shop feed cut out of the site's shop page.
 Json shop_feed(http::Client& client, const std::string& site);
+
+// The charset named in a Content-Type header, lower-cased; empty when none.
+std::string charset_of(const std::optional<std::string>& content_type);
+
+// A page's bytes as UTF-8, decoded as a browser would (byte-order mark, then the Content-Type
+// label by the WHATWG rules, then UTF-8; invalid bytes become U+FFFD). Nothing when the text
+// would be longer than `limit` bytes.
+std::optional<std::string> decode_page(std::string_view body,
+                                       const std::optional<std::string>& content_type,
+                                       std::size_t limit);
 
 }  // namespace qs::site

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "site/network.hpp"
 
@@ -13,7 +14,7 @@ namespace qs::site {
 namespace {
 
 struct ParsedUrl {
-    std::string scheme, host;
+    std::string scheme, host, port;
     bool has_user = false, has_password = false, has_port = false;
 };
 
@@ -36,7 +37,8 @@ std::optional<ParsedUrl> parse(std::string_view text) {
     p.host = platform::ascii_lower(part(u.get(), CURLUPART_HOST).value_or(""));
     p.has_user = part(u.get(), CURLUPART_USER).has_value();
     p.has_password = part(u.get(), CURLUPART_PASSWORD).has_value();
-    p.has_port = part(u.get(), CURLUPART_PORT).has_value();
+    p.port = part(u.get(), CURLUPART_PORT).value_or("");
+    p.has_port = !p.port.empty();
     return p;
 }
 
@@ -49,6 +51,14 @@ bool belongs_to_network(std::string_view url) {
         if (p->host == d || p->host.ends_with("." + d)) return true;
     }
     return false;
+}
+
+bool on_site(std::string_view site, std::string_view url) {
+    const auto s = parse(site);
+    const auto p = parse(url);
+    if (!s || !p || s->scheme != "https" || s->host.empty()) return false;
+    return p->scheme == "https" && p->host == s->host && !p->has_user && !p->has_password &&
+           (p->port.empty() || p->port == "443");
 }
 
 std::optional<std::string> validate_site_url(std::string_view url) {
@@ -75,9 +85,9 @@ std::optional<nlohmann::json> fetch_remote_config() {
     auto r = general_client().send(req);
     if (!r || r->status < 200 || r->status > 299) return std::nullopt;
     if (!belongs_to_network(r->final_url)) return std::nullopt;
-    auto doc = nlohmann::json::parse(r->body, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
+    auto doc = platform::parse_json(r->body);
+    if (!doc) return std::nullopt;
+    return std::move(*doc);
 }
 
 std::string site_address_from(const std::optional<nlohmann::json>& config) {

@@ -15,6 +15,10 @@ namespace qs::site {
 // sub-domain of one. Judged on curl's own parse, so it is the host curl would connect to.
 bool belongs_to_network(std::string_view url);
 
+// True when the address is on the site address itself: https, the same host, the default port,
+// no credentials. Requests that carry the player's secrets follow no redirect off it.
+bool on_site(std::string_view site, std::string_view url);
+
 // "apiUrl" of config.json to a site address ("https://<host>"), when it is https, carries no
 // credentials or port, and its host is a network domain or "www." + one.
 std::optional<std::string> validate_site_url(std::string_view url);

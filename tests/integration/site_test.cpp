@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "journal/journal.hpp"
+#include "platform/json.hpp"
 #include "site/account.hpp"
 #include "site/site.hpp"
 #include "support/fake_network.hpp"
@@ -278,6 +279,150 @@ TEST_F(SiteTest, ShopFeed) {
         utf16 += static_cast<char>(ch >> 8);
     }
     EXPECT_EQ(fetch(Reply::text(utf16, "text/html; charset=windows-1252"))["feed"]["games"][0], "été");
+}
+
+// The password, the code and the token never leave the site address: a redirect anywhere else,
+// even to another host of the network, is refused before anything is sent there and answered
+// as an unreachable site. A redirect on the site itself is still followed.
+TEST_F(SiteTest, SecretsFollowNoRedirectOffTheSite) {
+    const std::string foreign = std::string("https://") + qs::test::kForeignHost + "/vol";
+    const std::pair<int, std::string> redirects[] = {{307, foreign},
+                                                     {308, foreign},
+                                                     {302, foreign},
+                                                     {308, "https://www.quillstone.example/vol"}};
+    for (const auto& [code, target] : redirects) {
+        for (const char* path : {"/api/auth/authenticate", "/api/auth/verify"}) {
+            net.reset();
+            net.route("POST", kSiteHost, path, Reply::redirect(target, code));
+            for (const char* host : {qs::test::kForeignHost, "www.quillstone.example"}) {
+                net.route("POST", host, "/vol",
+                          Reply::json(R"({"access_token":"x","username":"Vol"})"));
+                net.route("GET", host, "/vol",
+                          Reply::json(R"({"access_token":"x","username":"Vol"})"));
+            }
+            const bool is_login = std::string_view(path).ends_with("authenticate");
+            const auto reply = is_login
+                                   ? qs::site::login(qs::site::general_client(), kSite, "Alex",
+                                                     "hunter2", std::string("123456"))
+                                   : qs::site::verify(qs::site::general_client(), kSite, "s3cr3t");
+            EXPECT_EQ(
+                reply.dump(),
+                is_login ? R"({"success":false,"error":"Site inaccessible, vérifie ta connexion."})"
+                         : R"({"success":false})")
+                << code << " " << target << " " << path;
+            EXPECT_EQ(net.count(qs::test::kForeignHost, "/vol") +
+                          net.count("www.quillstone.example", "/vol"),
+                      0u)
+                << code << " " << target << " " << path;
+        }
+    }
+    net.reset();
+    net.route("POST", kSiteHost, "/api/auth/verify", Reply::redirect("/api/v2/auth/verify", 308));
+    net.route("POST", kSiteHost, "/api/v2/auth/verify", Reply::json(R"({"username":"Alex"})"));
+    EXPECT_EQ(qs::site::verify(qs::site::general_client(), kSite, "t")["username"], "Alex");
+}
+
+// The status decides even when the body stops short of its announced length: a revoked token
+// is forgotten, a rate limit is still told as such.
+TEST_F(SiteTest, StatusDecidesWhenTheBodyIsCutShort) {
+    const std::string body =
+        R"({"status":"error","reason":"invalid_token","message":"Invalid token, padded out"})";
+    const std::pair<int, std::string> verify_cases[] = {
+        {401, R"({"success":false,"invalid":true})"},
+        {403, R"({"success":false,"invalid":true})"},
+        {422, R"({"success":false,"invalid":true})"},
+        {500, R"({"success":false,"invalid":false})"},
+        {200, R"({"success":false})"}};
+    for (const auto& [status, want] : verify_cases) {
+        net.reset();
+        Reply r = Reply::json(body);
+        r.status = status;
+        r.cut_at = 10;
+        net.route("POST", kSiteHost, "/api/auth/verify", r);
+        EXPECT_EQ(qs::site::verify(qs::site::general_client(), kSite, "t").dump(), want) << status;
+    }
+    const std::pair<int, std::string> login_cases[] = {
+        {429, "Trop de tentatives, patiente une minute avant de réessayer."},
+        {503, "Le site rencontre un problème, réessaie dans quelques minutes."},
+        {200, "Identifiants invalides."}};
+    for (const auto& [status, want] : login_cases) {
+        net.reset();
+        Reply r =
+            Reply::json(R"({"access_token":"T0K3N","username":"Alex","padding":"............"})");
+        r.status = status;
+        r.cut_at = 10;
+        net.route("POST", kSiteHost, "/api/auth/authenticate", r);
+        EXPECT_EQ(
+            qs::site::login(qs::site::general_client(), kSite, "Alex", "pw", std::nullopt)["error"],
+            want)
+            << status;
+    }
+}
+
+// A document nested a million levels deep is unreadable wherever the site's answers are read,
+// with the outcome each of them gives for an unreadable body.
+TEST_F(SiteTest, DeeplyNestedAnswersAreUnreadable) {
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    net.route("GET", kFiles, "/launcher/config.json",
+              Reply::json(R"({"apiUrl":"https://www.quillstone.example","x":)" + deep + "}"));
+    qs::site::SiteAddressCell cell;
+    EXPECT_EQ(cell.get(qs::site::fetch_remote_config), kSite);
+
+    net.route("POST", kSiteHost, "/api/auth/authenticate",
+              Reply::json(R"({"access_token":"T0K3N","username":"Alex","x":)" + deep + "}"));
+    EXPECT_EQ(qs::site::login(qs::site::general_client(), kSite, "Alex", "pw", std::nullopt).dump(),
+              R"({"success":false,"error":"Identifiants invalides."})");
+    net.route("POST", kSiteHost, "/api/auth/verify",
+              Reply::json(R"({"username":"Alex","x":)" + deep + "}"));
+    EXPECT_EQ(qs::site::verify(qs::site::general_client(), kSite, "t").dump(),
+              R"({"success":false})");
+    net.route(
+        "GET", kSiteHost, "/shop",
+        Reply::text(page(kElement + R"({"version":1,"games":[],"goal":)" + deep + "}</script>"),
+                    "text/html"));
+    EXPECT_EQ(qs::site::shop_feed(qs::site::general_client(), kSite).dump(),
+              Json({{"success", false}, {"error", qs::platform::kJsonTooDeep}}).dump());
+}
+
+// The shop page is read only up to its limit: a larger page ends the transfer there, long before
+// the server's pause past 2 MiB, whether it announced its length or not.
+TEST_F(SiteTest, ShopPageTransferStopsAtTheLimit) {
+    for (bool announced : {true, false}) {
+        net.reset();
+        Reply r =
+            Reply::text(kElement + kFeed + "</script>" + std::string(3 << 20, ' '), "text/html");
+        r.no_length = !announced;
+        r.stall_at = (2 << 20) + (512 << 10);
+        r.stall = std::chrono::seconds(30);
+        net.route("GET", kSiteHost, "/shop", r);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(qs::site::shop_feed(qs::site::general_client(), kSite).dump(),
+                  R"({"success":false,"error":"Page trop grande"})")
+            << announced;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << announced;
+    }
+}
+
+// Pages are decoded as a browser would: Latin-1 labels mean windows-1252, and a byte that is not
+// valid in a UTF-8 page becomes U+FFFD instead of failing the feed.
+TEST_F(SiteTest, ShopPageDecodingFollowsBrowsers) {
+    const auto games_of = [&](const std::string& bytes, const std::string& type) {
+        net.reset();
+        net.route(
+            "GET", kSiteHost, "/shop",
+            Reply::text(kElement + R"({"version":1,"games":[")" + bytes + R"("]})" + "</script>",
+                        type));
+        const auto r = qs::site::shop_feed(qs::site::general_client(), kSite);
+        return r.contains("feed") ? r["feed"]["games"][0].get<std::string>()
+                                  : "erreur : " + r.dump();
+    };
+    EXPECT_EQ(games_of("\x80 \x93ok\x94 caf\xE9", "text/html; charset=ISO-8859-1"), "€ “ok” café");
+    EXPECT_EQ(games_of("\x80", "text/html; charset=\"us-ascii\""), "€");
+    EXPECT_EQ(games_of("caf\xE9!", "text/html; charset=utf-8"), "caf\uFFFD!");
+    EXPECT_EQ(games_of("a\xF0\x9F\x98"
+                       "b",
+                       "text/html"),
+              "a\uFFFDb");
 }
 
 }  // namespace
