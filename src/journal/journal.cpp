@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdio>
+#include <exception>
+#include <stdexcept>
 
 namespace qs::journal {
 
@@ -20,9 +22,15 @@ const std::array<Rule, 3>& rules() {
             R"((?i)(bearer\s+)[A-Za-z0-9._~+/=-]+)",
             R"re((?i)("?(?:password|passwd|token|access_token|secret|code2fa)"?\s*[:=]\s*"?)[^"\s,&}]+)re",
         };
+        // Matched on bytes, not UTF-8: in UTF-8 mode a byte that is not valid UTF-8 matches
+        // nothing, so "\S+" would stop there and leave the rest of a secret in the clear. The
+        // patterns are ASCII; in Latin-1 mode every other byte is simply a non-blank character.
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_log_errors(false);
         std::array<Rule, 3> out;
         for (size_t i = 0; i < 3; ++i) {
-            out[i].pattern = std::make_unique<RE2>(patterns[i]);
+            out[i].pattern = std::make_unique<RE2>(patterns[i], options);
             if (!out[i].pattern->ok()) {
                 throw std::logic_error("motif de masquage");
             }
@@ -92,6 +100,29 @@ void Journal::log(std::string_view level, std::string_view message) noexcept {
         }
     } catch (...) {
         // Formatting failed (out of memory): the line is lost, the caller never sees it.
+    }
+}
+
+std::string describe_current_exception() noexcept {
+    try {
+        if (auto ex = std::current_exception()) std::rethrow_exception(ex);
+        return "aucune exception";
+    } catch (const std::exception& e) {
+        try {
+            return e.what();
+        } catch (...) {
+            return {};
+        }
+    } catch (...) {
+        return "exception d'un type inconnu";
+    }
+}
+
+void log_panic(std::string_view where) noexcept {
+    try {
+        log(kError, "Panique : " + std::string(where) + " : " + describe_current_exception());
+    } catch (...) {
+        // Out of memory while formatting: nothing more can be said.
     }
 }
 

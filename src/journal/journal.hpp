@@ -48,4 +48,12 @@ inline void log(std::string_view level, std::string_view message) noexcept {
     global().log(level, message);
 }
 
+// The exception being handled, as a text: its what(), or a fixed text for other types.
+// Call from inside a catch block.
+std::string describe_current_exception() noexcept;
+
+// Inside a catch block that stops an exception: writes "Panique : <where> : <description>" at
+// ERROR, as the panic hook does for the exceptions nobody catches.
+void log_panic(std::string_view where) noexcept;
+
 }  // namespace qs::journal

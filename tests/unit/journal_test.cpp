@@ -36,6 +36,17 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"prose", "secret: hunter2 fin", "secret: *** fin"},
         MaskCase{"capital_key_quoted", R"(TOKEN = "valeur")", R"(TOKEN = "***")"},
         MaskCase{"longer_key_not_masked", "tokens=abc", "tokens=abc"},
+        // Bytes that are not UTF-8 must not end a masked value early.
+        MaskCase{"invalid_utf8_in_option",
+                 "--accessToken ab\xFF"
+                 "cd --width 800",
+                 "--accessToken *** --width 800"},
+        MaskCase{"invalid_utf8_in_key_value", "password=p\xC3\x28w&x=1", "password=***&x=1"},
+        MaskCase{"invalid_utf8_after_bearer_and_before_secret",
+                 "\xFE Bearer a\xFF"
+                 "b token: \x80zz",
+                 "\xFE Bearer ***\xFF"
+                 "b token: ***"},
         MaskCase{"secret_free_byte_for_byte", "Téléchargement (3/7) : mods/a.jar — 42 %\t ok",
                  "Téléchargement (3/7) : mods/a.jar — 42 %\t ok"}),
     [](const auto& info) { return std::string(info.param.name); });
