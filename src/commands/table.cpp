@@ -1,6 +1,7 @@
 #include "commands/table.hpp"
 
 #include "commands/registry.hpp"
+#include "journal/journal.hpp"
 
 namespace qs::commands {
 
@@ -88,8 +89,10 @@ void CommandTable::dispatch(std::string_view name, Json args, Context ctx,
         Reply reply;
         try {
             reply = command->handler(args, ctx);
-        } catch (const std::exception& e) {
-            reply = std::unexpected(std::string("erreur interne : ") + e.what());
+        } catch (...) {
+            // Whatever the handler threw, the page still gets its one reply.
+            journal::log_panic("exception dans la commande " + command->name);
+            reply = std::unexpected("erreur interne : " + journal::describe_current_exception());
         }
         done(std::move(reply));
     });

@@ -15,6 +15,7 @@
 
 #include "commands/progress.hpp"
 #include "http/http.hpp"
+#include "journal/journal.hpp"
 #include "runtime/executor.hpp"
 
 namespace qs::download {
@@ -306,48 +307,59 @@ BatchResult download_batch(std::vector<Item> items, const Progress& progress,
                          std::make_move_iterator(items.end()));
 
     auto worker = [shared, total, progress, options] {
-        for (;;) {
-            std::optional<Item> item;
-            {
-                std::lock_guard lock(shared->queue_mutex);
-                if (shared->queue.empty()) break;
-                item.emplace(std::move(shared->queue.front()));
-                shared->queue.pop_front();
+        // However this worker ends, the caller stops waiting for it.
+        struct Leaving {
+            Shared& s;
+            ~Leaving() {
+                std::lock_guard lock(s.end_mutex);
+                --s.running;
+                s.end_cv.notify_all();
             }
-            // Whatever goes wrong, the item lands in one of the two lists: a file missing from
-            // both would pass as downloaded.
-            std::expected<void, std::string> r;
-            try {
-                r = download(item->job, options);
-            } catch (const std::exception& e) {
-                r = std::unexpected(item->job.url + " : erreur interne (" + e.what() + ")");
-            } catch (...) {
-                r = std::unexpected(item->job.url + " : erreur interne");
-            }
-            if (r) {
-                std::lock_guard lock(shared->done_mutex);
-                shared->result.done.push_back(item->job.dest);
-            } else {
-                std::lock_guard lock(shared->failed_mutex);
-                shared->result.failed.emplace_back(item->key, r.error());
-            }
-            // Counting and reporting under one lock keeps the percentages reaching the
-            // reporter in rising order.
-            std::lock_guard progress_lock(shared->progress_mutex);
-            const std::size_t n = ++shared->completed;
-            if (progress) {
+        } leaving{*shared};
+        try {
+            for (;;) {
+                std::optional<Item> item;
+                {
+                    std::lock_guard lock(shared->queue_mutex);
+                    if (shared->queue.empty()) break;
+                    item.emplace(std::move(shared->queue.front()));
+                    shared->queue.pop_front();
+                }
+                // Whatever goes wrong, the item lands in one of the two lists: a file missing from
+                // both would pass as downloaded.
+                std::expected<void, std::string> r;
                 try {
-                    progress("Téléchargement (" + std::to_string(n) + "/" + std::to_string(total) +
-                                 ") : " + item->label,
-                             double(n) / double(total) * 100.0);
+                    r = download(item->job, options);
+                } catch (const std::exception& e) {
+                    r = std::unexpected(item->job.url + " : erreur interne (" + e.what() + ")");
                 } catch (...) {
-                    // A progress line that cannot be sent does not change the outcome.
+                    r = std::unexpected(item->job.url + " : erreur interne");
+                }
+                if (r) {
+                    std::lock_guard lock(shared->done_mutex);
+                    shared->result.done.push_back(item->job.dest);
+                } else {
+                    std::lock_guard lock(shared->failed_mutex);
+                    shared->result.failed.emplace_back(item->key, r.error());
+                }
+                // Counting and reporting under one lock keeps the percentages reaching the
+                // reporter in rising order.
+                std::lock_guard progress_lock(shared->progress_mutex);
+                const std::size_t n = ++shared->completed;
+                if (progress) {
+                    try {
+                        progress("Téléchargement (" + std::to_string(n) + "/" +
+                                     std::to_string(total) + ") : " + item->label,
+                                 double(n) / double(total) * 100.0);
+                    } catch (...) {
+                        // A progress line that cannot be sent does not change the outcome.
+                    }
                 }
             }
+        } catch (...) {
+            // Bookkeeping failed (out of memory): this worker stops; the others go on.
+            journal::log_panic("exception dans un téléchargement");
         }
-        std::lock_guard lock(shared->end_mutex);
-        --shared->running;
-        shared->end_cv.notify_all();
     };
 
     runtime::Executor& exec = options.executor != nullptr ? *options.executor : runtime::shared();
@@ -377,6 +389,11 @@ BatchResult download_batch(std::vector<Item> items, const Progress& progress,
     if (!any_started) worker();
     std::unique_lock lock(shared->end_mutex);
     shared->end_cv.wait(lock, [&] { return shared->running == 0; });
+    // Items no worker got to (every worker stopped on an internal error) are failures, never
+    // silently absent from both lists.
+    for (const auto& left : shared->queue) {
+        shared->result.failed.emplace_back(left.key, left.job.url + " : erreur interne");
+    }
     return std::move(shared->result);
 }
 
@@ -402,7 +419,8 @@ std::optional<std::string> file_digest(const std::filesystem::path& path, Digest
     EVP_DigestInit_ex(ctx.get(), digest == Digest::sha1 ? EVP_sha1() : EVP_sha256(), nullptr);
     std::vector<unsigned char> buf(64 * 1024);
     std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
+        EVP_DigestUpdate(ctx.get(), buf.data(), n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return std::nullopt;

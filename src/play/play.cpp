@@ -1,6 +1,8 @@
 #include "play/play.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "app_version.hpp"
@@ -206,14 +208,29 @@ std::optional<std::string> run_pipeline(const Request& req, const Environment& e
 }
 
 void end_launch(commands::AppState& state, commands::Host& host, const std::optional<std::string>& error) {
-    if (error) {
-        journal::log(journal::kWarn, "Fin du lancement avec erreur : " + *error);
-    } else {
-        journal::log(journal::kInfo, "Jeu fermé normalement");
+    try {
+        if (error) {
+            journal::log(journal::kWarn, "Fin du lancement avec erreur : " + *error);
+        } else {
+            journal::log(journal::kInfo, "Jeu fermé normalement");
+        }
+        state.end_launch(error, now_ms());
+    } catch (...) {
+        journal::log_panic("fin du lancement");
+        state.end_launch(std::nullopt, 0);  // at least free Play for the next launch
     }
-    state.end_launch(error, now_ms());
-    host.window_show_and_focus();
-    host.emit("game-closed", commands::Json{{"error", error ? commands::Json(*error) : commands::Json(nullptr)}});
+    // The window and the page are told separately: one failing must not keep the other waiting.
+    try {
+        host.window_show_and_focus();
+    } catch (...) {
+        journal::log_panic("fin du lancement (fenêtre)");
+    }
+    try {
+        host.emit("game-closed", commands::Json{{"error", error ? commands::Json(*error)
+                                                                : commands::Json(nullptr)}});
+    } catch (...) {
+        journal::log_panic("fin du lancement (game-closed)");
+    }
 }
 
 }  // namespace qs::play
@@ -239,35 +256,55 @@ Reply launch_game(const Json& args, Context& ctx) {
     }
 
     if (!ctx.state.try_begin_launch()) return nullptr;  // one launch at a time; ignored silently
-    if (ctx.state.update_running.load()) {
-        play::end_launch(ctx.state, ctx.host,
-                         "Mise à jour du launcher en cours : patiente quelques instants, il va redémarrer.");
-        return nullptr;
-    }
-    req.instance = manifest::find_instance(args.at("instanceId").get<std::string>());
-    if (req.instance == nullptr) req.instance = manifest::find_instance(ctx.state.selected_instance());
-    if (req.instance == nullptr) {
-        play::end_launch(ctx.state, ctx.host, std::string("Jeu inconnu."));
-        return nullptr;
-    }
-    if (!req.instance->team) req.access_token.reset();
 
+    // From here on the launch ends exactly once, whatever is thrown and wherever.
     AppState* state = &ctx.state;
     Host* host = &ctx.host;
-    auto data_dir = ctx.data_dir;
-    ctx.executor.spawn([state, host, data_dir, req = std::move(req)] {
-        auto reporter = std::make_shared<ProgressReporter>(*host);
-        std::optional<std::string> error;
-        try {
-            error = play::run_pipeline(
-                req, play::Environment{data_dir, *host,
-                                       [reporter](std::string_view t, double p) { reporter->report(t, p); },
-                                       {}});
-        } catch (const std::exception& e) {
-            error = std::string("Erreur interne du lancement : ") + e.what();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto finish = [state, host, ended](const std::optional<std::string>& error) {
+        if (!ended->exchange(true)) play::end_launch(*state, *host, error);
+    };
+    const auto internal_error = [] {
+        return "Erreur interne du lancement : " + journal::describe_current_exception();
+    };
+    try {
+        if (ctx.state.update_running.load()) {
+            finish(
+                "Mise à jour du launcher en cours : patiente quelques instants, il va redémarrer.");
+            return nullptr;
         }
-        play::end_launch(*state, *host, error);
-    });
+        req.instance = manifest::find_instance(args.at("instanceId").get<std::string>());
+        if (req.instance == nullptr)
+            req.instance = manifest::find_instance(ctx.state.selected_instance());
+        if (req.instance == nullptr) {
+            finish(std::string("Jeu inconnu."));
+            return nullptr;
+        }
+        if (!req.instance->team) req.access_token.reset();
+
+        auto data_dir = ctx.data_dir;
+        ctx.executor.spawn([finish, ended, internal_error, host, data_dir, req = std::move(req)] {
+            if (ended->load()) return;  // already ended without this task
+            std::optional<std::string> error;
+            try {
+                auto reporter = std::make_shared<ProgressReporter>(*host);
+                error = play::run_pipeline(
+                    req, play::Environment{
+                             data_dir,
+                             *host,
+                             [reporter](std::string_view t, double p) { reporter->report(t, p); },
+                             {}});
+            } catch (...) {
+                journal::log_panic("exception dans le lancement");
+                error = internal_error();
+            }
+            finish(error);
+        });
+    } catch (...) {
+        // Accepted but never started (no thread for the task): the launch still ends.
+        journal::log_panic("lancement non démarré");
+        finish(internal_error());
+    }
     return nullptr;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "journal/journal.hpp"
+
 namespace qs::runtime {
 
 Executor::Executor(std::size_t warm_threads, std::chrono::milliseconds idle_timeout)
@@ -33,7 +35,15 @@ void Executor::spawn_locked(std::function<void()> job) {
         // that may itself be waiting for it.
         const bool warm = live_ < warm_;
         ++live_;
-        std::thread([this, warm] { worker_loop(warm); }).detach();
+        try {
+            std::thread([this, warm] { worker_loop(warm); }).detach();
+        } catch (...) {
+            // No thread for it: the caller hears of it and the job never runs later behind
+            // its back.
+            --live_;
+            queue_.pop_back();
+            throw;
+        }
     } else {
         work_cv_.notify_one();
     }
@@ -76,7 +86,9 @@ void Executor::worker_loop(bool warm) {
         try {
             job();
         } catch (...) {
-            // Jobs report their own failures; an escaped exception must not kill the worker.
+            // Jobs report their own failures; one that escaped is journalled like a panic and
+            // must not kill the worker.
+            journal::log_panic("exception dans une tâche");
         }
         job = nullptr;
         lock.lock();
@@ -100,7 +112,13 @@ void Executor::timer_loop() {
         }
         auto job = std::move(next->second);
         timers_.erase(next);
-        spawn_locked(std::move(job));
+        try {
+            spawn_locked(std::function<void()>(job));
+        } catch (...) {
+            // No thread to run it now: try again shortly rather than lose it.
+            timers_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+                                 std::move(job));
+        }
     }
 }
 

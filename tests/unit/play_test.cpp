@@ -4,10 +4,12 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "commands/table.hpp"
 #include "platform/process.hpp"
 #include "play/play.hpp"
+#include "runtime/executor.hpp"
 #include "support/recording_host.hpp"
 
 namespace {
@@ -88,6 +90,40 @@ TEST_F(LaunchTest, RefusalsEndOnceWithTheirText) {
     ASSERT_TRUE(st.last);
     EXPECT_EQ(st.last->error, "Jeu inconnu.");
     EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"show", "show"}));
+}
+
+// A host whose page cannot be told of progress: sending throws, and not a std::exception.
+class ThrowingProgressHost : public qs::test::RecordingHost {
+  public:
+    void emit(std::string_view event, const Json& payload) override {
+        if (event == "download-progress") throw 7;
+        RecordingHost::emit(event, payload);
+    }
+};
+
+TEST(LaunchEnds, AnyExceptionInThePipelineStillEndsTheLaunchOnce) {
+    qs::commands::AppState state;
+    ThrowingProgressHost host;
+    const auto dir = qs::test::temp_dir("launch-throw");
+    std::promise<qs::commands::Reply> replied;
+    qs::commands::command_table().dispatch(
+        "launch_game", LaunchTest::args("summit"),
+        qs::commands::Context{state, host, qs::runtime::shared(), dir},
+        [&](qs::commands::Reply r) { replied.set_value(std::move(r)); });
+    EXPECT_EQ(replied.get_future().get()->dump(), "null");
+    // The first progress line ("Java") throws inside the pipeline task.
+    for (int i = 0; i < 500 && state.launching(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qs::runtime::shared().wait_idle();
+    const auto st = state.launch_status();
+    EXPECT_FALSE(st.launching);
+    ASSERT_TRUE(st.last);
+    ASSERT_TRUE(st.last->error);
+    EXPECT_EQ(*st.last->error, "Erreur interne du lancement : exception d'un type inconnu");
+    const auto events = host.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "game-closed");
+    EXPECT_EQ(events[0].second["error"], *st.last->error);
 }
 
 TEST_F(LaunchTest, SecondLaunchWhileRunningIsIgnoredSilently) {
