@@ -13,4 +13,11 @@ std::string arch_name();        // "x86_64"
 std::string kernel_release();   // uname release, e.g. "6.1.0-18-amd64"
 int process_id();
 
+// Ends the process with this exit code once the standard streams are flushed, without running
+// static destructors or exit handlers: detached workers (a download, a Java install, the
+// site-address fetch) may still be using the shared clients, the journal and the regular
+// expressions that those destructors would free under them. Everything the launcher writes is
+// already on disk by then (journal lines are written unbuffered, files are renamed into place).
+[[noreturn]] void end_process(int code);
+
 }  // namespace qs::platform

@@ -4,6 +4,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace qs::platform {
 
 std::uint64_t total_memory_bytes() {
@@ -31,5 +33,10 @@ std::string kernel_release() {
 }
 
 int process_id() { return static_cast<int>(getpid()); }
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
 
 }  // namespace qs::platform

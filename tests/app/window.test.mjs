@@ -329,15 +329,16 @@ test('the close button ends the process with exit code 0', async () => {
   driver = (await driver.quit().catch(() => {}), null);
 });
 
-test('without a display the launcher stops with the start-up failure through the panic path', () => {
+test('without a display the launcher says so, journals the start-up failure and exits 1 without a crash', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-nodisplay-'));
   const env = { ...process.env, QUILLSTONE_DATA_DIR: dir, QUILLSTONE_NO_DISCORD: '1' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  // The panic path aborts the process: no core file for this one.
-  const run = spawnSync('sh', ['-c', 'ulimit -c 0; exec "$0"', BIN], { env, encoding: 'utf8', timeout: 30000 });
+  const run = spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 30000 });
   const log = fs.readFileSync(path.join(dir, 'logs', 'launcher.log'), 'utf8');
   fs.rmSync(dir, { recursive: true, force: true });
-  assert.equal(run.signal, 'SIGABRT');
-  assert.match(log, /\[ERROR\] Panique : .*erreur au démarrage de Quillstone Studios/);
+  assert.equal(run.signal, null);
+  assert.equal(run.status, 1);
+  assert.match(run.stderr, /erreur au démarrage de Quillstone Studios : affichage indisponible/);
+  assert.match(log, /\[ERROR\] Panique : erreur au démarrage de Quillstone Studios : affichage indisponible\n/);
 });

@@ -44,9 +44,12 @@ std::string random_token() {
     return out;
 }
 
+struct StartupFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void startup_failure(const std::string& detail) {
-    // An uncaught exception goes through the panic hook, which journals it.
-    throw std::runtime_error(std::string(app::kStartupFailure) + " : " + detail);
+    throw StartupFailure(std::string(app::kStartupFailure) + " : " + detail);
 }
 
 // --- window signals -------------------------------------------------------------------------
@@ -382,10 +385,22 @@ int run_window(int argc, char** argv) {
     }
 
     const auto startup = app::run_setup();
-    if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
-    shell->token = random_token();
-    shell->context = make_context(startup.data_dir, automation);
-    build_window(*shell, automation);
+    try {
+        if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
+        shell->token = random_token();
+        shell->context = make_context(startup.data_dir, automation);
+        build_window(*shell, automation);
+    } catch (const std::exception& e) {
+        // The start-up failure is journalled as the panic hook would, and said on the terminal,
+        // but the process ends with a plain error status: nothing crashed, there is no core.
+        std::string message = e.what();
+        if (dynamic_cast<const StartupFailure*>(&e) == nullptr) {
+            message = std::string(app::kStartupFailure) + " : " + message;
+        }
+        journal::log(journal::kError, "Panique : " + message);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
     webkit_web_view_load_uri(shell->view, std::string(app::kEntryPage).c_str());
     gtk_widget_show_all(shell->window);
     gtk_main();
