@@ -3,7 +3,14 @@
 set(QS_DOMAIN_1 "quillstone.example" CACHE STRING "Studio web domain")
 set(QS_DOMAIN_2 "brambleton.example" CACHE STRING "Server brand web domain")
 set(QS_DOMAIN_3 "skyreach.example" CACHE STRING "Sky-block server web domain")
-set(QS_DEFAULT_SITE "https://quillstone.example" CACHE STRING "Site address used until config.json says otherwise")
+# Empty: the site address follows the studio domain, so a build that only changes QS_DOMAIN_1
+# (even on a later configure) still points at its own site.
+set(QS_DEFAULT_SITE "" CACHE STRING "Site address used until config.json says otherwise (empty: https:// + QS_DOMAIN_1)")
+if(QS_DEFAULT_SITE STREQUAL "")
+  set(QS_DEFAULT_SITE_ADDRESS "https://${QS_DOMAIN_1}")
+else()
+  set(QS_DEFAULT_SITE_ADDRESS "${QS_DEFAULT_SITE}")
+endif()
 set(QS_FILES_SERVER "https://files.brambleton.example" CACHE STRING "Files server base address")
 set(QS_HOST_SUMMIT "summit.brambleton.example" CACHE STRING "Game host of summit")
 set(QS_HOST_CADENCE "cadence.brambleton.example" CACHE STRING "Game host of cadence")
