@@ -8,14 +8,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "commands/progress.hpp"
 #include "http/http.hpp"
 #include "journal/journal.hpp"
+#include "platform/file.hpp"
 #include "runtime/executor.hpp"
 
 namespace qs::download {
@@ -65,7 +68,7 @@ class PartFile {
 
     bool open(const std::filesystem::path& path, std::size_t buffer_size, EVP_MD_CTX* sha) {
         sha_ = sha;
-        file_ = std::fopen(path.c_str(), "wb");
+        file_ = platform::create_private_file(path);
         if (file_ == nullptr) {
             error_ = errno_text(errno);
             return false;
@@ -187,7 +190,7 @@ std::expected<void, std::string> attempt(const Job& job, http::Client& client) {
     std::error_code ec;
     const auto parent = job.dest.parent_path();
     if (!parent.empty()) {
-        std::filesystem::create_directories(parent, ec);
+        ec = platform::create_private_dirs(parent);
         if (ec) return std::unexpected(ec.message());
     }
     auto part = job.dest;
@@ -290,10 +293,28 @@ std::expected<void, std::string> download(const Job& job, const Options& options
 BatchResult download_batch(std::vector<Item> items, const Progress& progress,
                            const Options& options) {
     if (items.empty()) return {};
+    // Two items with one destination would share one partial file, and one could rename the
+    // other's half-written bytes into place as verified. The first item of a destination is
+    // downloaded; the later ones share its outcome.
+    std::map<std::filesystem::path, std::vector<std::string>> same_dest;  // dest -> later keys
+    {
+        std::set<std::filesystem::path> dests;
+        std::vector<Item> unique;
+        unique.reserve(items.size());
+        for (auto& item : items) {
+            if (dests.insert(item.job.dest).second) {
+                unique.push_back(std::move(item));
+            } else {
+                same_dest[item.job.dest].push_back(std::move(item.key));
+            }
+        }
+        items = std::move(unique);
+    }
     struct Shared {
         std::deque<Item> queue;
         std::mutex queue_mutex;
         BatchResult result;
+        std::vector<std::filesystem::path> failed_dests;  // beside result.failed, same order
         std::mutex done_mutex, failed_mutex;
         std::atomic<std::size_t> completed{0};
         std::mutex progress_mutex;
@@ -341,6 +362,7 @@ BatchResult download_batch(std::vector<Item> items, const Progress& progress,
                 } else {
                     std::lock_guard lock(shared->failed_mutex);
                     shared->result.failed.emplace_back(item->key, r.error());
+                    shared->failed_dests.push_back(item->job.dest);
                 }
                 // Counting and reporting under one lock keeps the percentages reaching the
                 // reporter in rising order.
@@ -393,8 +415,18 @@ BatchResult download_batch(std::vector<Item> items, const Progress& progress,
     // silently absent from both lists.
     for (const auto& left : shared->queue) {
         shared->result.failed.emplace_back(left.key, left.job.url + " : erreur interne");
+        shared->failed_dests.push_back(left.job.dest);
     }
-    return std::move(shared->result);
+    BatchResult result = std::move(shared->result);
+    const std::size_t first_failures = result.failed.size();
+    for (std::size_t i = 0; i < first_failures && !same_dest.empty(); ++i) {
+        if (const auto it = same_dest.find(shared->failed_dests[i]); it != same_dest.end()) {
+            for (const auto& key : it->second) {
+                result.failed.emplace_back(key, result.failed[i].second);
+            }
+        }
+    }
+    return result;
 }
 
 BatchResult download_batch(std::vector<Item> items, commands::ProgressReporter& reporter,

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file.hpp"
 #include "platform/json.hpp"
 
 namespace qs::launch {
@@ -26,18 +27,10 @@ std::expected<std::string, std::string> read_file(const fs::path& p) {
 
 // Whole file into a partial file, then renamed, so a reader never sees half of it.
 std::expected<void, std::string> write_file(const fs::path& p, std::string_view text) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-    const fs::path part = p.string() + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out.flush()) return std::unexpected(std::string("écriture impossible : ") + part.string());
+    if (const auto ec = platform::create_private_dirs(p.parent_path())) {
+        return std::unexpected(ec.message());
     }
-    fs::rename(part, p, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
+    return platform::replace_file(p, text, p.string() + ".part");
 }
 
 bool path_exists(const fs::path& p) {

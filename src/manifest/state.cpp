@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file.hpp"
 #include "platform/json.hpp"
 
 namespace qs::manifest {
@@ -135,15 +136,9 @@ InstanceState read_state(const std::filesystem::path& game_folder) {
 
 std::expected<void, std::string> write_state(const std::filesystem::path& game_folder,
                                              const InstanceState& state) {
-    const auto path = game_folder / kStateFileName;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    }
-    out << serialize_state(state);
-    out.close();
-    if (!out) return std::unexpected("écriture de " + path.string() + " impossible");
-    return {};
+    // Replaced whole, never rewritten in place: a kill or a power cut in the middle would lose
+    // every record, and the files the launcher installed would pass for the player's own.
+    return platform::replace_file(game_folder / kStateFileName, serialize_state(state));
 }
 
 double file_time_ms(std::filesystem::file_time_type t) {

@@ -41,7 +41,7 @@ std::optional<InstanceState> parse_state(std::string_view text);
 // The state of a game folder; absent, unreadable or invalid files give an empty state.
 InstanceState read_state(const std::filesystem::path& game_folder);
 
-// Rewrites the state file in place (created or truncated, then written).
+// Replaces the state file atomically and durably (readers see the old or the new whole file).
 std::expected<void, std::string> write_state(const std::filesystem::path& game_folder,
                                              const InstanceState& state);
 

@@ -1,11 +1,21 @@
 #pragma once
-#include <filesystem>
 #include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qs::platform {
+
+// Everything the launcher writes under its data folder is the player's alone: new folders are
+// created 0700 and new files 0600 (before the umask), as data folders should be.
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kPrivateFileMode = 0600;
 
 // A file opened once for appending. Each write() is one write call, so a line written by one
 // thread is never split by another writer of the same file.
@@ -21,6 +31,54 @@ public:
 
 private:
     explicit AppendFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Opens a file for writing, created private (0600) or truncated; null with errno set on failure.
+std::FILE* create_private_file(const std::filesystem::path& path);
+
+// Creates a folder and its missing parents, each new one private (0700). Folders that already
+// exist keep their mode. An empty error code on success, also when everything existed.
+std::error_code create_private_dirs(const std::filesystem::path& folder);
+
+// Drops the group and other bits of a folder the current user owns (links are not followed).
+// Nothing is done to a folder owned by someone else. False when the mode could not be changed.
+bool make_private(const std::filesystem::path& folder);
+
+// Replaces `path` so that a crash or a power cut leaves either the old or the new content,
+// never a short file: the bytes go to `interim` (default: `path` + ".quillstone-tmp"), which is
+// flushed, synced and closed with every error checked, then renamed over `path`; the folder is
+// synced last so the rename itself survives. The interim file is removed on failure. A new
+// file is private (0600).
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view bytes,
+                                              const std::filesystem::path& interim = {});
+
+// Flushes a file's / a folder's content and metadata to the disk. False on failure.
+bool sync_file(const std::filesystem::path& path);
+bool sync_folder(const std::filesystem::path& folder);
+
+// Flushes the whole file system that holds `path` (one call instead of one per file).
+bool sync_file_system(const std::filesystem::path& path);
+
+// An advisory lock (flock) held on a lock file until destroyed, so two launcher processes
+// never write the same files at once. The lock file is not inherited by child processes.
+class FileLock {
+  public:
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    ~FileLock() { release(); }
+    // Gives the lock up before the end of the scope.
+    void release();
+
+    // Takes the exclusive lock of `lock_file` (created 0600 when missing). When another process
+    // holds it, `on_wait` is called once and the call blocks until the lock is free.
+    static std::expected<FileLock, std::string> acquire(const std::filesystem::path& lock_file,
+                                                        const std::function<void()>& on_wait);
+
+  private:
+    explicit FileLock(int fd) : fd_(fd) {}
     int fd_;
 };
 

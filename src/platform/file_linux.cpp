@@ -1,22 +1,30 @@
 #include "platform/file.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace qs::platform {
 
-std::unique_ptr<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    return std::unique_ptr<AppendFile>(new AppendFile(fd));
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
 }
 
-AppendFile::~AppendFile() { ::close(fd_); }
+bool close_checked(int fd) {
+    // On Linux the descriptor is released even when close reports EINTR; never close it twice.
+    return ::close(fd) == 0 || errno == EINTR;
+}
 
-bool AppendFile::write(std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -26,19 +34,143 @@ bool AppendFile::write(std::string_view bytes) {
     return true;
 }
 
-}  // namespace qs::platform
+// fsync on a file system that has no use for it (some virtual ones) is not a failure.
+bool fsync_fd(int fd) {
+    if (::fsync(fd) == 0) return true;
+    return errno == EINVAL || errno == EROFS;
+}
 
-#include <sys/stat.h>
+}  // namespace
 
-namespace qs::platform {
+std::unique_ptr<AppendFile> AppendFile::open(const fs::path& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<AppendFile>(new AppendFile(fd));
+}
 
-std::optional<FileInfo> file_info(const std::filesystem::path& path) {
+AppendFile::~AppendFile() {
+    ::close(fd_);
+}
+
+bool AppendFile::write(std::string_view bytes) {
+    return write_all(fd_, bytes);
+}
+
+std::FILE* create_private_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+std::error_code create_private_dirs(const fs::path& folder) {
+    fs::path prefix;
+    for (const auto& part : folder) {
+        prefix /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") continue;
+        if (::mkdir(prefix.c_str(), kPrivateFolderMode) == 0) continue;
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return std::error_code(err == EEXIST ? ENOTDIR : err, std::generic_category());
+    }
+    return {};
+}
+
+bool make_private(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) == 0) return true;
+    return ::chmod(folder.c_str(), st.st_mode & 0700) == 0;
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes,
+                                              const fs::path& interim) {
+    const fs::path tmp = interim.empty() ? fs::path(path.string() + ".quillstone-tmp") : interim;
+    auto failed = [&](int err) -> std::expected<void, std::string> {
+        ::unlink(tmp.c_str());
+        return std::unexpected("écriture de " + path.string() + " impossible : " + errno_text(err));
+    };
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0)
+        return std::unexpected("écriture de " + path.string() +
+                               " impossible : " + errno_text(errno));
+    if (!write_all(fd, bytes) || !fsync_fd(fd)) {
+        const int err = errno;
+        ::close(fd);
+        return failed(err);
+    }
+    if (!close_checked(fd)) return failed(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
+    // The new name must reach the disk too; a folder that cannot be synced costs only that.
+    (void)sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    return {};
+}
+
+bool sync_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync_fd(fd);
+    ::close(fd);
+    return ok;
+}
+
+bool sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync_fd(fd);
+    ::close(fd);
+    return ok;
+}
+
+bool sync_file_system(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void FileLock::release() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+    fd_ = -1;
+}
+
+std::expected<FileLock, std::string> FileLock::acquire(const fs::path& lock_file,
+                                                       const std::function<void()>& on_wait) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) {
+        return std::unexpected("verrou " + lock_file.string() +
+                               " impossible : " + errno_text(errno));
+    }
+    FileLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+        // A file system without locks (some network shares): go on unlocked, as before locks.
+        return lock;
+    }
+    if (on_wait) on_wait();
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return lock;
+    }
+    return lock;
+}
+
+std::optional<FileInfo> file_info(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     FileInfo info;
     info.regular = S_ISREG(st.st_mode);
     info.size = static_cast<std::uint64_t>(st.st_size);
-    const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const std::int64_t ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     info.mtime_ms = ns <= 0 ? 0.0 : double(ns) / 1e6;
     return info;
 }

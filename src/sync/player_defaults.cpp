@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "journal/journal.hpp"
+#include "platform/file.hpp"
 
 namespace qs::sync {
 
@@ -25,12 +26,6 @@ std::optional<std::string> read_text(const fs::path& p) {
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return ss.str();
-}
-
-bool write_text(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out.flush());
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -65,7 +60,7 @@ void seed_server_list(const fs::path& game_dir) {
     const auto source = game_dir / "config" / "defaultoptions" / "servers.dat";
     const bool small = !fs::exists(target, ec) || fs::file_size(target, ec) < kMinServerList || ec;
     if (small && fs::is_regular_file(source, ec)) {
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+        if (auto bytes = read_text(source)) (void)platform::replace_file(target, *bytes);
     }
 }
 
@@ -102,15 +97,10 @@ void follow_key_defaults(const fs::path& game_dir) {
                 if (i) text += '\n';
                 text += pieces[i];
             }
-            const auto interim = game_dir / "options.txt.quillstone-tmp";
-            std::error_code ec;
-            if (!write_text(interim, text)) {
-                fs::remove(interim, ec);
-                return;
-            }
-            fs::rename(interim, options_path, ec);
-            if (ec) {
-                fs::remove(interim, ec);
+            // Every game option of the player is in this file: after a power cut it must be
+            // the old or the new one, never empty.
+            if (!platform::replace_file(options_path, text,
+                                        game_dir / "options.txt.quillstone-tmp")) {
                 return;
             }
             journal::log(journal::kInfo,
@@ -118,7 +108,7 @@ void follow_key_defaults(const fs::path& game_dir) {
                              " touche(s) jamais changée(s) par le joueur passée(s) au nouveau défaut du pack");
         }
     }
-    write_text(baseline_path, *pack);
+    (void)platform::replace_file(baseline_path, *pack);
 }
 
 }  // namespace

@@ -74,6 +74,52 @@ std::string last_component(std::string_view path) {
     return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
 }
 
+// Files below an owned folder that the pack does not list. A folder that cannot be listed, or an
+// entry that vanishes during the walk, is skipped and the walk goes on: stopping there would
+// leave old and new versions of a mod side by side. What was skipped is journaled once.
+std::vector<fs::path> stale_files(const fs::path& root, const std::set<std::string>& wanted) {
+    std::vector<fs::path> stale;
+    std::vector<fs::path> folders{root};
+    std::size_t skipped = 0;
+    std::string example;
+    auto skip = [&](const fs::path& p, const std::error_code& ec) {
+        if (skipped++ == 0) example = p.string() + " (" + ec.message() + ")";
+    };
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) {
+            skip(folder, ec);
+            continue;
+        }
+        for (const fs::directory_iterator end; it != end;) {
+            std::error_code entry_ec;
+            const auto st = it->symlink_status(entry_ec);
+            if (entry_ec) {
+                // Gone since it was listed: nothing left to delete.
+                if (entry_ec != std::errc::no_such_file_or_directory) skip(it->path(), entry_ec);
+            } else if (fs::is_directory(st)) {
+                folders.push_back(it->path());  // links are files here and never followed
+            } else if (!wanted.count(it->path().generic_string())) {
+                stale.push_back(it->path());
+            }
+            it.increment(ec);
+            if (ec) {
+                skip(folder, ec);
+                break;
+            }
+        }
+    }
+    if (skipped > 0) {
+        diagnostic(journal::kWarn, "[Sync] Nettoyage de " + root.filename().string() + " : " +
+                                       std::to_string(skipped) +
+                                       " élément(s) illisible(s) ignoré(s), dont " + example);
+    }
+    return stale;
+}
+
 Result fallback(const Request& req) {
     return Result{{}, manifest::effective_loader_profile(*req.instance)};
 }
@@ -292,15 +338,7 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
         const auto root = req.game_dir / folder;
         std::error_code ec;
         if (!fs::is_directory(root, ec)) continue;
-        std::vector<fs::path> doomed;
-        for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            const auto st = it->symlink_status(ec);
-            if (ec) break;
-            if (fs::is_directory(st)) continue;  // links are files here and never followed
-            if (!wanted.count(it->path().generic_string())) doomed.push_back(it->path());
-        }
-        for (const auto& f : doomed) fs::remove(f, ec);
+        for (const auto& f : stale_files(root, wanted)) fs::remove(f, ec);
     }
     // Shared folders: only what the launcher installed before and the pack dropped.
     for (const auto& key : state.managed) {
@@ -314,8 +352,10 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
     std::erase_if(state.hashes, [&](const auto& kv) { return !seen.count(kv.first); });
 
     Result result;
+    bool downloaded = false;
     if (!items.empty()) {
         const auto batch = services.batch(std::move(items), progress);
+        downloaded = !batch.done.empty();
         for (const auto& done : batch.done) {
             const auto it = pending.find(done.generic_string());
             if (it != pending.end()) state.hashes[it->second.first] = record_of(done, it->second.second);
@@ -325,6 +365,10 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
             result.failed_keys.push_back(key);
         }
     }
+    // The records must never claim files that are not on the disk yet: one flush of the game
+    // folder's file system makes every downloaded file durable before the state names it
+    // (far cheaper than one fsync per file on a pack of hundreds).
+    if (downloaded) (void)platform::sync_file_system(req.game_dir);
     // An unchanged state is not rewritten: its records are already on disk.
     if (!on_disk || state != *on_disk) (void)manifest::write_state(req.game_dir, state);
     progress("Prêt à jouer", 100);

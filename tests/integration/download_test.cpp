@@ -298,3 +298,51 @@ TEST_F(DownloadTest, BatchReportsThroughTheProgressReporter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloadTest, BatchItemsWithOneDestinationShareOneDownload) {
+    // Two different bodies for one destination, slow enough to overlap: written into one
+    // partial file at once, they could land a mix of both as a verified file.
+    const auto a = content(256 * 1024, 'a');
+    const auto b = content(256 * 1024, 'b');
+    for (const auto& [path, body] : {std::pair{"/dup/a", a}, std::pair{"/dup/b", b}}) {
+        Reply r = Reply::text(body);
+        r.drip = 1ms;
+        r.drip_bytes = 16 * 1024;
+        net.route("GET", kFiles, path, r);
+    }
+    const auto dest = dir / "mods" / "same.jar";
+    std::vector<Item> items{
+        {.job = {.sha1 = sha1_hex(a), .url = url("/dup/a"), .dest = dest},
+         .key = "k1",
+         .label = "a"},
+        {.job = {.sha1 = sha1_hex(b), .url = url("/dup/b"), .dest = dest},
+         .key = "k2",
+         .label = "b"},
+        {.job = {.url = url("/dup/missing"), .dest = dir / "gone"}, .key = "k3", .label = "m"},
+        {.job = {.url = url("/dup/missing"), .dest = dir / "gone"}, .key = "k4", .label = "m"},
+    };
+    std::vector<std::string> lines;
+    std::mutex m;
+    const auto result = qs::download::download_batch(
+        std::move(items),
+        [&](std::string_view text, double) {
+            std::lock_guard lock(m);
+            lines.emplace_back(text);
+        },
+        quick());
+    EXPECT_EQ(net.count(kFiles, "/dup/a"), 1u);
+    EXPECT_EQ(net.count(kFiles, "/dup/b"), 0u);
+    EXPECT_EQ(result.done, std::vector<fs::path>{dest});
+    EXPECT_EQ(slurp(dest), a);
+    // Every item still ends in one list: the later one shares the first one's failure.
+    ASSERT_EQ(result.failed.size(), 2u);
+    EXPECT_EQ(result.failed[0].first, "k3");
+    EXPECT_EQ(result.failed[1],
+              (std::pair<std::string, std::string>{"k4", result.failed[0].second}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].starts_with("Téléchargement (2/2) : ")) << lines[1];
+}
+
+}  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -9,6 +13,7 @@
 
 #include "manifest/state.hpp"
 #include "support/files.hpp"
+#include "support/journal_capture.hpp"
 #include "support/recording_host.hpp"
 #include "sync/sync.hpp"
 
@@ -210,6 +215,62 @@ TEST_F(SyncTest, FailedKeysAndManifestFallbacks) {
     r = run({}, "dev-skyreach", "jeton");  // not pack-required: goes on with local files
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->failed_keys.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of folders whose full path is longer than the system accepts (PATH_MAX): opening its
+// deepest folder by path fails with ENAMETOOLONG for any user, root included.
+void make_unlistable_folder(const fs::path& parent) {
+    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string name(200, 'n');
+    for (int i = 0; i < 24 && fd >= 0; ++i) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+TEST_F(SyncTest, CleaningSkipsWhatCannotBeListedAndGoesOn) {
+    pack.add("mods/new.jar", "NEW");
+    // Stale files before and after the unlistable folder in any listing order.
+    for (int i = 0; i < 10; ++i)
+        qs::test::write_file(dir / "mods" / ("old-" + std::to_string(i) + ".jar"), "old");
+    qs::test::write_file(dir / "mods/sub/old.jar", "old");
+    make_unlistable_folder(dir / "mods");
+    qs::test::write_file(dir / "cobblemon/stale.json", "old");
+
+    auto& journal = qs::test::JournalCapture::instance();
+    auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(fs::exists(dir / "mods" / ("old-" + std::to_string(i) + ".jar"))) << i;
+    EXPECT_FALSE(fs::exists(dir / "mods/sub/old.jar"));
+    EXPECT_FALSE(fs::exists(dir / "cobblemon/stale.json"));
+    EXPECT_EQ(qs::test::read_file(dir / "mods/new.jar"), "NEW");
+    const auto lines =
+        journal.matching("[Sync] Nettoyage de mods : 1 élément(s) illisible(s) ignoré(s), dont ");
+    EXPECT_EQ(lines.size(), 1u);
+    std::system(("rm -rf '" + dir.string() + "'").c_str());  // deeper than remove_all can reach
+}
+
+TEST_F(SyncTest, StateIsReplacedWholeAfterTheFilesItRecords) {
+    pack.add("mods/a.jar", "A");
+    qs::manifest::InstanceState old;
+    old.managed = {"mods/a.jar"};
+    ASSERT_TRUE(qs::manifest::write_state(dir, old));
+    // A reader holding the old state file sees it whole while the new one takes its place.
+    std::ifstream reader(dir / ".launcher-state.json", std::ios::binary);
+    ASSERT_TRUE(run());
+    const std::string seen((std::istreambuf_iterator<char>(reader)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, qs::manifest::serialize_state(old));
+    EXPECT_EQ(qs::manifest::read_state(dir).hashes.at("mods/a.jar").hash, qs::test::sha1_hex("A"));
+    EXPECT_FALSE(fs::exists(dir / ".launcher-state.json.quillstone-tmp"));
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/file.hpp"
+#include "support/files.hpp"
+#include "support/recording_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Sets the umask for one test and puts the previous one back.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t m) : old(::umask(m)) {}
+    ~ScopedUmask() { ::umask(old); }
+    mode_t old;
+};
+
+TEST(ReplaceFile, NewContentWholeAndPrivateOldHandleUntouched) {
+    ScopedUmask open(0);
+    const auto dir = qs::test::temp_dir("replace");
+    const auto file = dir / "options.txt";
+    ASSERT_TRUE(qs::platform::replace_file(file, "v1"));
+    EXPECT_EQ(qs::test::read_file(file), "v1");
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    // A reader that opened the old file keeps reading the whole old content: the file is
+    // replaced, never truncated and rewritten under it.
+    std::ifstream reader(file, std::ios::binary);
+    ASSERT_TRUE(qs::platform::replace_file(file, "version deux", dir / "options.txt.tmp"));
+    std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "v1");
+    EXPECT_EQ(qs::test::read_file(file), "version deux");
+    EXPECT_FALSE(fs::exists(dir / "options.txt.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "options.txt.quillstone-tmp"));
+}
+
+TEST(ReplaceFile, FailureKeepsTheOldFileAndLeavesNoInterim) {
+    const auto dir = qs::test::temp_dir("replace-fail");
+    const auto file = dir / "state.json";
+    qs::test::write_file(file, "ancien");
+    // The rename cannot put a file over a folder.
+    fs::create_directory(dir / "folder");
+    auto r = qs::platform::replace_file(dir / "folder", "x");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("écriture de " + (dir / "folder").string() + " impossible : "),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "folder.quillstone-tmp"));
+    // The interim file cannot be created.
+    EXPECT_FALSE(qs::platform::replace_file(file, "nouveau", dir / "missing" / "tmp"));
+    EXPECT_EQ(qs::test::read_file(file), "ancien");
+}
+
+TEST(PrivateFolders, CreatedPrivateExistingKeptAndTightened) {
+    ScopedUmask open(0);
+    const auto dir = qs::test::temp_dir("private");
+    fs::create_directory(dir / "a");
+    fs::permissions(dir / "a", fs::perms(0755));
+    EXPECT_FALSE(qs::platform::create_private_dirs(dir / "a" / "b" / "c"));
+    EXPECT_EQ(mode_of(dir / "a"), 0755u);  // existing folders keep their mode
+    EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
+    EXPECT_EQ(mode_of(dir / "a" / "b" / "c"), 0700u);
+    EXPECT_FALSE(qs::platform::create_private_dirs(dir / "a" / "b"));  // all there already
+
+    qs::test::write_file(dir / "file", "x");
+    EXPECT_EQ(qs::platform::create_private_dirs(dir / "file" / "sub"),
+              std::make_error_code(std::errc::not_a_directory));
+
+    qs::test::write_file(dir / "a" / "player.txt", "x");
+    fs::permissions(dir / "a" / "player.txt", fs::perms(0644));
+    EXPECT_TRUE(qs::platform::make_private(dir / "a"));
+    EXPECT_EQ(mode_of(dir / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir / "a" / "player.txt"), 0644u);  // only the folder's own mode
+}
+
+TEST(FileLock, SecondHolderWaitsAndIsToldSo) {
+    const auto dir = qs::test::temp_dir("lock");
+    const auto lock_file = dir / ".launcher.lock";
+    int waits = 0;
+    auto first = qs::platform::FileLock::acquire(lock_file, [&] { ++waits; });
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(waits, 0);
+
+    // flock belongs to the open file, so a second opening conflicts even in this process, as a
+    // second launcher would.
+    std::atomic<bool> waiting{false}, acquired{false};
+    std::thread second([&] {
+        auto lock = qs::platform::FileLock::acquire(lock_file, [&] { waiting = true; });
+        acquired = lock.has_value();
+    });
+    for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(waiting);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(acquired);
+    first->release();
+    second.join();
+    EXPECT_TRUE(acquired);
+}
+
+}  // namespace
