@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "download/download.hpp"
 #include "journal/journal.hpp"
+#include "platform/file.hpp"
 
 namespace qs::java {
 
@@ -112,9 +114,15 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
     archive_read_support_format_zip(in);
     archive_read_support_format_tar(in);
     archive_read_support_filter_gzip(in);
-    struct archive* out = archive_write_disk_new();
     // Entry names are checked below and rewritten to absolute paths under dest, so libarchive's
     // absolute-path refusal cannot be used; its refusal to write through links and ".." stays.
+    // That refusal looks at every component of the path, so dest is given without links: the
+    // folders above the runtime folder (a linked home, a data folder moved to another disk) are
+    // the player's business, only the entries' own components are judged.
+    std::error_code ec;
+    const fs::path root = fs::canonical(dest, ec);
+    if (ec) return std::unexpected(ec.message());
+    struct archive* out = archive_write_disk_new();
     archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                             ARCHIVE_EXTRACT_SECURE_NODOTDOT);
@@ -131,7 +139,6 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
     if (archive_read_open_filename(in, archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
         return finish(reader_error(in));
     }
-    const fs::path root = fs::absolute(dest).lexically_normal();
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in, &entry);
@@ -158,7 +165,9 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
             archive_entry_set_hardlink(entry, (root / target).c_str());
         }
         archive_entry_set_pathname(entry, (root / rel).c_str());
-        if (archive_write_header(out, entry) != ARCHIVE_OK) return finish(reader_error(out));
+        // ARCHIVE_WARN only says a mode or a time could not be restored (vfat, exFAT): the
+        // content is written all the same.
+        if (archive_write_header(out, entry) < ARCHIVE_WARN) return finish(reader_error(out));
         if (archive_entry_size(entry) > 0 || archive_entry_filetype(entry) == AE_IFREG) {
             const void* buf;
             size_t size;
@@ -172,8 +181,10 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
                 }
             }
         }
-        if (archive_write_finish_entry(out) != ARCHIVE_OK) return finish(reader_error(out));
+        if (archive_write_finish_entry(out) < ARCHIVE_WARN) return finish(reader_error(out));
     }
+    // Closing applies the folders' deferred modes and times; only a real failure counts.
+    if (archive_write_close(out) < ARCHIVE_WARN) return finish(reader_error(out));
     return finish({});
 }
 
@@ -204,8 +215,7 @@ std::expected<void, std::string> install(const RuntimeSpec& spec, const fs::path
     // Extraction goes to a staging folder that becomes the runtime folder only once complete,
     // so a runtime cut off halfway is never taken for a ready one.
     remove_quietly(staging);
-    std::error_code ec;
-    fs::create_directories(staging, ec);
+    std::error_code ec = platform::create_private_dirs(staging);
     if (ec) return std::unexpected(ec.message());
     if (auto x = extract_archive(archive, staging); !x) return x;
 
@@ -228,9 +238,7 @@ std::expected<void, std::string> install(const RuntimeSpec& spec, const fs::path
     remove_quietly(runtime_dir);
     if (auto r = rename_with_retries(staging, runtime_dir); !r) return r;
     if (spec.sha256) {
-        std::ofstream marker(runtime_dir / kMarker, std::ios::binary | std::ios::trunc);
-        marker << *spec.sha256;
-        if (!marker.flush()) return std::unexpected("écriture impossible : " + (runtime_dir / kMarker).string());
+        if (auto r = platform::replace_file(runtime_dir / kMarker, *spec.sha256); !r) return r;
     }
     fs::remove(archive, ec);
     return {};
@@ -245,10 +253,19 @@ std::expected<fs::path, std::string> ensure_runtime(std::string_view java_name, 
     const fs::path runtimes = data_dir / "runtime";
     const fs::path runtime_dir = runtimes / spec->folder;
     if (!is_ready(*spec, runtime_dir)) {
+        if (const auto ec = platform::create_private_dirs(runtimes))
+            return std::unexpected(ec.message());
+        // Another launcher process may be installing the same runtime: wait for it, then find
+        // the work done instead of writing the same archive and files at the same time.
+        auto lock = platform::FileLock::acquire(runtimes / ("." + spec->folder + ".lock"),
+                                                [&] { services.report(kWaitingText, 0); });
+        if (!lock) return std::unexpected(lock.error());
+        if (is_ready(*spec, runtime_dir)) {
+            const auto program = program_of(runtime_dir);
+            journal::log(journal::kInfo, "Java prêt : " + program.string());
+            return program;
+        }
         services.report("Java", 0);
-        std::error_code ec;
-        fs::create_directories(runtimes, ec);
-        if (ec) return std::unexpected(ec.message());
         const fs::path archive = data_dir / (spec->folder + "_temp.tar.gz");
         const fs::path staging = runtimes / (spec->folder + ".partial");
         if (auto r = install(*spec, runtime_dir, archive, staging, services); !r) {

@@ -11,6 +11,10 @@
 
 namespace qs::java {
 
+// Progress text while another launcher process installs the same runtime.
+inline constexpr std::string_view kWaitingText =
+    "Java en cours d'installation par un autre launcher, patiente...";
+
 struct RuntimeSpec {
     std::string name;          // "java21", "java25"
     std::string archive_url;

@@ -2,6 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <fstream>
 #include <map>
@@ -15,6 +20,41 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qs::java;
+
+// A file system that cannot restore times or modes (vfat, exFAT) refuses them with EPERM.
+// These definitions stand in for the C library's while the flag is set; libarchive calls them
+// when it restores an entry's time and mode.
+std::atomic<bool> g_refuse_times_and_modes{false};
+
+template <typename Fn>
+Fn real(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int futimens(int fd, const struct timespec times[2]) {
+    if (g_refuse_times_and_modes) return errno = EPERM, -1;
+    return real<int (*)(int, const struct timespec*)>("futimens")(fd, times);
+}
+
+extern "C" int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) {
+    if (g_refuse_times_and_modes) return errno = EPERM, -1;
+    return real<int (*)(int, const char*, const struct timespec*, int)>("utimensat")(dirfd, path,
+                                                                                     times, flags);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+    if (g_refuse_times_and_modes) return errno = EPERM, -1;
+    return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+extern "C" int chmod(const char* path, mode_t mode) {
+    if (g_refuse_times_and_modes) return errno = EPERM, -1;
+    return real<int (*)(const char*, mode_t)>("chmod")(path, mode);
+}
+
+namespace {
 
 struct Entry {
     std::string path;
@@ -147,36 +187,82 @@ TEST_F(JavaTest, MissingProgramAndNoDigestPublished) {
     EXPECT_FALSE(fs::exists(data / "runtime/java-mojang"));
 }
 
-TEST_F(JavaTest, EscapingArchivesAreRefused) {
+TEST_F(JavaTest, EscapingArchivesAreRefusedWhereverTheFolderIs) {
     struct Case {
         const char* name;
         std::vector<Entry> entries;
         bool zip;
+        bool ok;
     };
     const Case cases[] = {
-        {"zip_slip", {{"../evil", "x", ""}}, true},
-        {"nested_dotdot", {{"bin/../../evil", "x", ""}}, false},
-        {"absolute", {{"/tmp/qs-evil-absolute", "x", ""}}, false},
-        {"symlink_out", {{"lib", "", "../../.."}, {"bin/java", "j", ""}}, false},
-        {"symlink_absolute", {{"etc", "", "/etc"}}, false},
-        {"write_through_link", {{"sub/l", "", ".."}, {"sub/l/../../escaped", "x", ""}}, false},
+        {"zip_slip", {{"../evil", "x", ""}}, true, false},
+        {"nested_dotdot", {{"bin/../../evil", "x", ""}}, false, false},
+        {"absolute", {{"/tmp/qs-evil-absolute", "x", ""}}, false, false},
+        {"symlink_out", {{"lib", "", "../../.."}, {"bin/java", "j", ""}}, false, false},
+        {"symlink_absolute", {{"etc", "", "/etc"}}, false, false},
+        {"write_through_link",
+         {{"sub/l", "", ".."}, {"sub/l/../../escaped", "x", ""}},
+         false,
+         false},
+        {"write_through_inner_link",
+         {{"d", "", "lib"}, {"lib/x", "x", ""}, {"d/y", "y", ""}},
+         false,
+         false},
+        {"links_inside",
+         {{"lib/a.so", "a", ""}, {"lib/b.so", "", "a.so"}, {"bin/java", "j", ""}},
+         false,
+         true},
+        {"zip_runtime", {{"bin/java", "j", ""}, {"lib/modules", "m", ""}}, true, true},
     };
-    for (const auto& c : cases) {
-        const auto dest = dir / (std::string("x-") + c.name);
-        fs::create_directories(dest);
-        const auto archive = dir / (std::string(c.name) + (c.zip ? ".zip" : ".tar.gz"));
-        make_archive(archive, c.entries, c.zip);
-        EXPECT_FALSE(extract_archive(archive, dest)) << c.name;
-        EXPECT_FALSE(fs::exists(dir / "evil")) << c.name;
-        EXPECT_FALSE(fs::exists(dir / "escaped")) << c.name;
+    // The runtime folder reached directly, and through a linked ancestor (a home folder that
+    // is a link, a data folder moved to another disk): only the entries' own paths count.
+    fs::create_directories(dir / "disk2" / "home");
+    fs::create_directory_symlink(dir / "disk2" / "home", dir / "home");
+    for (const fs::path& base : {dir / "plain", dir / "home" / "joueur" / ".local"}) {
+        for (const auto& c : cases) {
+            const auto dest = base / (std::string("x-") + c.name);
+            fs::create_directories(dest);
+            const auto archive = dir / (std::string(c.name) + (c.zip ? ".zip" : ".tar.gz"));
+            make_archive(archive, c.entries, c.zip);
+            const auto r = extract_archive(archive, dest);
+            EXPECT_EQ(r.has_value(), c.ok) << base << " " << c.name << " " << (r ? "" : r.error());
+            EXPECT_FALSE(fs::exists(base / "evil")) << c.name;
+            EXPECT_FALSE(fs::exists(base / "escaped")) << c.name;
+            EXPECT_FALSE(fs::exists(dest / "lib" / "y")) << c.name;
+        }
+        EXPECT_TRUE(fs::is_symlink(base / "x-links_inside/lib/b.so"));
+        EXPECT_EQ(qs::test::read_file(base / "x-zip_runtime/bin/java"), "j");
     }
     EXPECT_FALSE(fs::exists("/tmp/qs-evil-absolute"));
-    // Links that stay inside are fine.
-    const auto ok = dir / "ok.tar.gz";
-    make_archive(ok, {{"lib/a.so", "a", ""}, {"lib/b.so", "", "a.so"}, {"bin/java", "j", ""}});
-    fs::create_directories(dir / "ok");
-    EXPECT_TRUE(extract_archive(ok, dir / "ok"));
-    EXPECT_TRUE(fs::is_symlink(dir / "ok/lib/b.so"));
+}
+
+TEST_F(JavaTest, InstallsThroughALinkedDataFolder) {
+    make_archive(source, {{"bin/java", "j", ""}});
+    fs::create_directories(dir / "other-disk");
+    fs::create_directory_symlink(dir / "other-disk", dir / "share");
+    auto program = ensure_runtime("java21", dir / "share" / "launcher", net, services());
+    ASSERT_TRUE(program) << program.error();
+    EXPECT_EQ(*program, dir / "share/launcher/runtime/java-mojang/bin/java");
+    EXPECT_EQ(qs::test::read_file(dir / "other-disk/launcher/runtime/java-mojang/bin/java"), "j");
+}
+
+TEST_F(JavaTest, FileSystemThatCannotKeepTimesOrModesStillInstalls) {
+    make_archive(source, {{"jdk-25.0.4.1+1-jre/bin/java", "j", ""},
+                          {"jdk-25.0.4.1+1-jre/lib/modules", "m", ""}});
+    net.java25_sha256 = *sha256_file(source);
+    // The archive arrives, then the file system refuses times and modes, as vfat and exFAT do.
+    auto svc = services();
+    svc.download = [inner = svc.download](
+                       const std::string& url, const fs::path& dest,
+                       const std::function<void(std::uint64_t, std::uint64_t)>& cb) {
+        auto r = inner(url, dest, cb);
+        g_refuse_times_and_modes = true;
+        return r;
+    };
+    auto program = ensure_runtime("java25", data, net, svc);
+    g_refuse_times_and_modes = false;
+    ASSERT_TRUE(program) << program.error();
+    EXPECT_EQ(qs::test::read_file(data / "runtime/java-25/lib/modules"), "m");
 }
 
 }  // namespace
