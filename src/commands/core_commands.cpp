@@ -1,11 +1,11 @@
 #include "commands/core_commands.hpp"
 
-#include <system_error>
-
 #include "app_version.hpp"
 #include "commands/registry.hpp"
 #include "commands/table.hpp"
+#include "journal/journal.hpp"
 #include "manifest/catalogue.hpp"
+#include "platform/file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -36,9 +36,10 @@ Reply open_game_folder(const Json& args, Context& ctx) {
     if (inst == nullptr) inst = manifest::find_instance(ctx.state.selected_instance());
     if (inst == nullptr) return nullptr;
     const auto folder = manifest::game_folder(*inst, ctx.data_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    ctx.host.open_folder(folder);
+    (void)platform::create_private_dirs(folder);
+    if (!ctx.host.open_folder(folder)) {
+        journal::log(journal::kWarn, "Ouverture du dossier du jeu impossible : " + folder.string());
+    }
     return nullptr;
 }
 

@@ -1,7 +1,6 @@
 #include "main/startup.hpp"
 
 #include <exception>
-#include <system_error>
 
 #include "app_version.hpp"
 #include "journal/journal.hpp"
@@ -64,12 +63,15 @@ void install_panic_hook() {
     g_previous_terminate = std::set_terminate(on_terminate);
 }
 
-Startup run_setup() {
+Startup run_setup(bool background_tasks) {
     Startup out;
-    out.data_dir = platform::data_dir();
+    out.data_dir = platform::absolute_data_dir();
     const auto logs = out.data_dir / "logs";
-    std::error_code ec;
-    std::filesystem::create_directories(logs, ec);
+    // The data folder holds the players' sessions: it and everything the launcher creates in it
+    // are private. A folder left open by an earlier version is closed (its own mode only).
+    (void)platform::create_private_dirs(out.data_dir);
+    (void)platform::make_private(out.data_dir);
+    (void)platform::create_private_dirs(logs);
     rotate_journal(logs);
     if (auto file = platform::AppendFile::open(logs / "launcher.log")) {
         journal::global().install(std::make_unique<FileWriter>(std::move(file)));
@@ -81,9 +83,13 @@ Startup run_setup() {
     } else {
         out.presence_enabled = true;
     }
+    if (background_tasks) start_background_tasks();
+    return out;
+}
+
+void start_background_tasks() {
     // The site address is resolved in the background so the first commands find it ready.
     runtime::shared().spawn([] { (void)site::site_address(); });
-    return out;
 }
 
 }  // namespace qs::app

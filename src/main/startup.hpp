@@ -16,9 +16,13 @@ struct Startup {
 // Moves logs/launcher.log to logs/launcher.old.log when it is larger than 1 MiB (errors ignored).
 void rotate_journal(const std::filesystem::path& logs_dir);
 
-// The part of start-up shared by the window and the command line, in order: data directory,
-// logs folder, rotation, journal, start line, panic hook, presence switch, background tasks.
-Startup run_setup();
+// The part of start-up shared by the window and the command line, in order: data directory
+// (made absolute and private), logs folder, rotation, journal, start line, panic hook, presence
+// switch, and the background tasks unless the caller starts them later.
+Startup run_setup(bool background_tasks = true);
+
+// The site-address task of start-up.
+void start_background_tasks();
 
 // "Quillstone Studios <version> démarré (<os> <arch>)"
 std::string start_line();

@@ -6,6 +6,28 @@
 
 namespace qs::app {
 
+std::string application_id(std::string_view studio_domain) {
+    std::string id;
+    while (!studio_domain.empty()) {
+        const auto dot = studio_domain.rfind('.');
+        const auto label =
+            dot == std::string_view::npos ? studio_domain : studio_domain.substr(dot + 1);
+        studio_domain =
+            dot == std::string_view::npos ? std::string_view{} : studio_domain.substr(0, dot);
+        if (label.empty()) continue;
+        std::string element;
+        // An element may not start with a digit; only letters, digits and '_' are kept.
+        if (label.front() >= '0' && label.front() <= '9') element += '_';
+        for (char c : label) {
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '_';
+            element += keep ? c : '_';
+        }
+        id += element + '.';
+    }
+    return id + "launcher";
+}
+
 std::string content_security_policy() {
     std::string frames = "'self'";
     for (const auto& domain : site::network().domains) {

@@ -8,6 +8,12 @@
 namespace qs::app {
 
 inline constexpr std::string_view kWindowTitle = "Quillstone Studios";
+inline constexpr std::string_view kProductName = "Launcher Quillstone Studios";
+
+// The application identifier: the studio's web domain reversed, then ".launcher"
+// (quillstone.example gives example.quillstone.launcher). Characters a bus name does not
+// allow become '_'.
+std::string application_id(std::string_view studio_domain);
 inline constexpr int kWindowWidth = 1366;
 inline constexpr int kWindowHeight = 768;
 inline constexpr std::string_view kStartupFailure = "erreur au démarrage de Quillstone Studios";

@@ -11,6 +11,11 @@ namespace qs::platform {
 // $HOME/.local/share/brambleton-launcher, then ./brambleton-launcher.
 std::filesystem::path data_dir();
 
+// data_dir() made absolute against the current folder once, at start-up: the game runs in its
+// own folder, so a relative path handed on later would name something else. Links are kept as
+// given; "." and trailing separators are dropped.
+std::filesystem::path absolute_data_dir();
+
 // Value of an environment variable, or nothing when unset.
 std::optional<std::string> env(const char* name);
 

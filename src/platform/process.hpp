@@ -27,7 +27,14 @@ private:
     int pid_ = -1;
 };
 
-std::expected<Process, std::string> spawn(const SpawnRequest& request);
+// Why a child was not started: the output file could not be created, or the program could not
+// be started; `text` is the system's error text.
+struct SpawnError {
+    enum class Stage { output, start } stage;
+    std::string text;
+};
+
+std::expected<Process, SpawnError> spawn(const SpawnRequest& request);
 
 // The current environment without the named variables.
 std::vector<std::string> environment_without(const std::vector<std::string>& names);

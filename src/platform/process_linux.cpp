@@ -11,9 +11,11 @@ extern char** environ;
 
 namespace qs::platform {
 
-std::expected<Process, std::string> spawn(const SpawnRequest& req) {
-    const int out = ::open(req.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) return std::unexpected(std::string(std::strerror(errno)));
+std::expected<Process, SpawnError> spawn(const SpawnRequest& req) {
+    const int out = ::open(req.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        return std::unexpected(SpawnError{SpawnError::Stage::output, std::strerror(errno)});
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -37,7 +39,7 @@ std::expected<Process, std::string> spawn(const SpawnRequest& req) {
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out);
-    if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+    if (rc != 0) return std::unexpected(SpawnError{SpawnError::Stage::start, std::strerror(rc)});
     return Process(pid);
 }
 

@@ -15,6 +15,7 @@
 #include "journal/journal.hpp"
 #include "launch/load.hpp"
 #include "manifest/pack.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "site/network.hpp"
@@ -126,12 +127,16 @@ std::optional<std::string> run_pipeline(const Request& req, const Environment& e
                      std::to_string(req.optional_mods.size()) + " mod(s) optionnel(s) choisis)");
 
     const fs::path game_dir = manifest::game_folder(inst, env.data_dir);
-    std::error_code ec;
-    fs::create_directories(game_dir, ec);
-    if (ec) return ec.message();
+    if (const auto ec = platform::create_private_dirs(game_dir)) return ec.message();
 
     auto java = java::ensure_runtime(inst.java, env.data_dir, net, java_services(env));
     if (!java) return java.error();
+
+    // Another launcher process preparing the same game folder: wait for it, then find its work
+    // done. Held until the command is ready; the game itself runs unlocked.
+    auto folder_lock = platform::FileLock::acquire(game_dir / kGameFolderLock,
+                                                   [&] { env.progress(kWaitingText, 0); });
+    if (!folder_lock) return folder_lock.error();
 
     sync::Request sreq{&inst, game_dir, req.low_spec, req.optional_mods,
                        inst.team ? req.access_token : std::nullopt};
@@ -179,8 +184,9 @@ std::optional<std::string> run_pipeline(const Request& req, const Environment& e
     }
 
     for (const char* sub : {"java", "jna", "lwjgl", "netty"}) {
-        fs::create_directories(game_dir / "natives" / sub, ec);
-        if (ec) return ec.message();
+        if (const auto ec = platform::create_private_dirs(game_dir / "natives" / sub)) {
+            return ec.message();
+        }
     }
     const auto heap = launch::heap_sizes(in.total_memory_bytes, req.ram);
     journal::log(journal::kInfo, "Commande prête : " + id + " " + std::string(inst.version) + " (Java " +
@@ -190,9 +196,13 @@ std::optional<std::string> run_pipeline(const Request& req, const Environment& e
     platform::SpawnRequest spawn{cmd->program, cmd->args, cmd->working_dir,
                                  platform::environment_without({"_JAVA_OPTIONS", "JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"}),
                                  game_dir / "launcher-java.log"};
+    folder_lock->release();
     auto process = platform::spawn(spawn);
     if (!process) {
-        journal::log(journal::kWarn, "Démarrage du jeu impossible : " + process.error());
+        // A log file that cannot be created is the system's own error, not a failed start.
+        if (process.error().stage == platform::SpawnError::Stage::output)
+            return process.error().text;
+        journal::log(journal::kWarn, "Démarrage du jeu impossible : " + process.error().text);
         return std::string("Minecraft n'a pas pu démarrer. Réessaie, et contacte le staff si ça continue.");
     }
     journal::log(journal::kInfo, "Jeu démarré (pid " + std::to_string(process->pid()) + ")");

@@ -14,6 +14,12 @@
 
 namespace qs::play {
 
+// Lock file of a game folder, held while a process prepares it.
+inline constexpr const char* kGameFolderLock = ".launcher.lock";
+// Progress text while another launcher process prepares the same game folder.
+inline constexpr std::string_view kWaitingText =
+    "Fichiers en cours de préparation par un autre launcher, patiente...";
+
 struct Request {
     const manifest::Instance* instance = nullptr;
     std::string username;

@@ -50,6 +50,14 @@ grep -qF "Minecraft s'est arrêté de façon inattendue (code 1). Les logs sont 
   || fail "texte d'arrêt inattendu absent"
 rm "$QUILLSTONE_DATA_DIR/.summit/demo-exit-code.txt"
 
+# 3b. A game log that cannot be created ends the launch with the system's own text.
+log_file="$QUILLSTONE_DATA_DIR/.summit/launcher-java.log"
+mv "$log_file" "$work/kept.log" && mkdir "$log_file"
+play summit --user Alex 2>"$work/play3b.err" && fail "un journal du jeu impossible passe pour réussi"
+tail -n 1 "$work/play3b.err" | grep -qx 'Is a directory' || { cat "$work/play3b.err" >&2; fail "texte du système attendu"; }
+grep -q "Minecraft n'a pas pu démarrer" "$work/play3b.err" && fail "journal du jeu pris pour un démarrage raté"
+rmdir "$log_file"
+
 # 4. The command line a script sees: program, folder, then one argument per line.
 play summit --user 'Alex Martin' --dry-run >"$work/dry.out" 2>/dev/null || fail "dry-run"
 [ "$(sed -n 1p "$work/dry.out")" = "$QUILLSTONE_DATA_DIR/runtime/java-mojang/bin/java" ] || fail "programme du dry-run"

@@ -31,8 +31,9 @@ public:
     bool open_folder(const std::filesystem::path& folder) override {
         std::lock_guard lock(mutex_);
         folders_.push_back(folder.string());
-        return true;
+        return !refuse_folders;
     }
+    std::atomic<bool> refuse_folders{false};  // the opener says no, as for a relative path
 
     std::vector<std::pair<std::string, commands::Json>> events() const {
         std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include "commands/core_commands.hpp"
 #include "commands/progress.hpp"
 #include "commands/table.hpp"
+#include "support/journal_capture.hpp"
 #include "support/recording_host.hpp"
 
 namespace {
@@ -82,6 +83,17 @@ TEST_F(Fixture, OpenGameFolderCreatesTheSelectedOrGivenFolder) {
     EXPECT_EQ(host.opened_folders(),
               (std::vector<std::string>{(dir / ".summit").string(), (dir / ".dev-summit-184").string(),
                                         (dir / ".summit").string()}));
+}
+
+TEST_F(Fixture, RefusedFolderOpeningIsJournaled) {
+    auto& journal = qs::test::JournalCapture::instance();
+    host.refuse_folders = true;
+    EXPECT_EQ(call("open_game_folder", {{"instanceId", "cadence"}})->dump(), "null");
+    EXPECT_EQ(journal
+                  .matching("] [WARN] Ouverture du dossier du jeu impossible : " +
+                            (dir / ".minecraft_cadence").string() + "\n")
+                  .size(),
+              1u);
 }
 
 TEST_F(Fixture, LaunchStateKeepsMemberOrder) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -45,14 +47,23 @@ TEST(Process, ExitCodeOutputAndCleanedEnvironment) {
                                    dir / "launcher-java.log"};
     auto p = qs::platform::spawn(req);
     unsetenv("JAVA_TOOL_OPTIONS");
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().text;
     EXPECT_EQ(p->wait(), 3);
     EXPECT_EQ(read(dir / "launcher-java.log"), dir.string() + "\ntool=none\nerr\n");
 
     req.args = {"-c", "kill -9 $$"};
     EXPECT_EQ(qs::platform::spawn(req)->wait(), 128 + 9);
+    // Each failure says which step failed: the pipeline words them differently.
+    using Stage = qs::platform::SpawnError::Stage;
     req.program = dir / "missing";
-    EXPECT_FALSE(qs::platform::spawn(req));
+    EXPECT_EQ(qs::platform::spawn(req).error().stage, Stage::start);
+    req.program = "/bin/sh";
+    fs::create_directory(dir / "log-is-a-folder");
+    req.output = dir / "log-is-a-folder";
+    const auto no_log = qs::platform::spawn(req);
+    ASSERT_FALSE(no_log);
+    EXPECT_EQ(no_log.error().stage, Stage::output);
+    EXPECT_EQ(no_log.error().text, std::strerror(EISDIR));
 }
 
 struct LaunchTest : ::testing::Test {

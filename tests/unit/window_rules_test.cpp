@@ -115,6 +115,15 @@ TEST(NavigationRule, CarryOutOpensOnlyWhatGoesToTheBrowser) {
                                                             "https://x@quillstone.example/"}));
 }
 
+TEST(WindowConfig, ApplicationIdentifierFromTheStudioDomain) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"quillstone.example", "example.quillstone.launcher"},
+        {"studio-quillstone.fr", "fr.studio_quillstone.launcher"},
+        {"3d.example.", "example._3d.launcher"},
+    };
+    for (const auto& [domain, id] : cases) EXPECT_EQ(qs::app::application_id(domain), id) << domain;
+}
+
 TEST(WindowConfig, ContentSecurityPolicyDirectives) {
     EXPECT_EQ(qs::app::content_security_policy(),
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "

@@ -10,7 +10,6 @@
 #include "main/navigation.hpp"
 #include "main/window_config.hpp"
 #include "platform/json.hpp"
-#include "platform/paths.hpp"
 #include "runtime/executor.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -166,7 +165,7 @@ void invoke(Shell& shell, const commands::Json& message, JSCValue* raw,
     auto pending = std::make_shared<PendingReply>(shell, reply, jsc_value_get_context(raw));
     commands::command_table().dispatch(
         command->get_ref<const std::string&>(), std::move(args),
-        commands::Context{shell.state, shell.host, runtime::shared(), platform::data_dir()},
+        commands::Context{shell.state, shell.host, runtime::shared(), shell.data_dir},
         [pending = std::move(pending)](commands::Reply result) mutable {
             // Main commands answer here, before the next page message; task commands come
             // back from a worker and are answered on the main loop, where the reply is also

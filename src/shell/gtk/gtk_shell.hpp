@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -60,6 +61,8 @@ struct Shell {
     std::mutex events_mutex;
     std::deque<std::pair<std::uint64_t, std::string>> events;  // generation, script
     bool drain_scheduled = false;
+
+    std::filesystem::path data_dir;  // absolute, decided once at start-up
 
     commands::AppState state;
     WindowHost host{*this};

@@ -15,6 +15,7 @@
 #include "shell/gtk/proxy.hpp"
 #include "shell/gtk/resources.hpp"
 #include "shell/shell.hpp"
+#include "site/network.hpp"
 
 namespace qs::shell {
 
@@ -88,7 +89,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     shell.closed = true;
     shell.view = nullptr;
-    gtk_main_quit();
+    // The application ends with its only window.
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -368,12 +369,63 @@ bool WindowHost::open_url(std::string_view url) {
 bool WindowHost::open_folder(const std::filesystem::path& folder) {
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
     if (uri == nullptr) return false;
-    post_to_main([u = std::string(uri)] { launch_uri(u); });
+    post_to_main([u = std::string(uri), folder] {
+        if (!launch_uri(u)) {
+            journal::log(journal::kWarn, "Ouverture du dossier impossible : " + folder.string());
+        }
+    });
     g_free(uri);
     return true;
 }
 
 // --- entry ------------------------------------------------------------------------------------
+
+namespace {
+
+struct Activation {
+    Shell* shell;
+    bool automation;
+    int status;  // non-zero when the window could not be built
+};
+
+// The start-up failure is journalled as the panic hook would, and said on the terminal, but
+// the process ends with a plain error status: nothing crashed, there is no core.
+int report_startup_failure(const std::exception& e) {
+    std::string message = e.what();
+    if (dynamic_cast<const StartupFailure*>(&e) == nullptr) {
+        message = std::string(app::kStartupFailure) + " : " + message;
+    }
+    journal::log(journal::kError, "Panique : " + message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
+
+// First start: the window. A later start of the launcher (a second double click, a desktop
+// shortcut) lands here too, in the first process: its window comes back to the front.
+void on_activate(GtkApplication* application, gpointer data) {
+    auto& activation = *static_cast<Activation*>(data);
+    Shell* shell = activation.shell;
+    if (shell->window != nullptr) {
+        journal::log(journal::kInfo, "Launcher relancé : fenêtre ramenée au premier plan");
+        shell->host.window_show_and_focus();
+        return;
+    }
+    // Nothing may unwind through GLib's signal emission.
+    try {
+        shell->token = random_token();
+        shell->context = make_context(shell->data_dir, activation.automation);
+        build_window(*shell, activation.automation);
+    } catch (const std::exception& e) {
+        activation.status = report_startup_failure(e);
+        g_application_quit(G_APPLICATION(application));
+        return;
+    }
+    gtk_application_add_window(application, GTK_WINDOW(shell->window));
+    webkit_web_view_load_uri(shell->view, std::string(app::kEntryPage).c_str());
+    gtk_widget_show_all(shell->window);
+}
+
+}  // namespace
 
 int run_window(int argc, char** argv) {
     static Shell* shell = new Shell();
@@ -384,27 +436,49 @@ int run_window(int argc, char** argv) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
     }
 
-    const auto startup = app::run_setup();
+    // The window class, the desktop's task list and the web view's own folders follow the
+    // application's identifier and name.
+    const std::string id = app::application_id(site::compiled_network().domains[0]);
+    g_set_prgname(id.c_str());
+    g_set_application_name(std::string(app::kProductName).c_str());
+
+    const auto startup = app::run_setup(/*background_tasks=*/false);
+    shell->data_dir = startup.data_dir;
     try {
         if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
-        shell->token = random_token();
-        shell->context = make_context(startup.data_dir, automation);
-        build_window(*shell, automation);
     } catch (const std::exception& e) {
-        // The start-up failure is journalled as the panic hook would, and said on the terminal,
-        // but the process ends with a plain error status: nothing crashed, there is no core.
-        std::string message = e.what();
-        if (dynamic_cast<const StartupFailure*>(&e) == nullptr) {
-            message = std::string(app::kStartupFailure) + " : " + message;
-        }
-        journal::log(journal::kError, "Panique : " + message);
-        std::fprintf(stderr, "%s\n", message.c_str());
-        return 1;
+        return report_startup_failure(e);
     }
-    webkit_web_view_load_uri(shell->view, std::string(app::kEntryPage).c_str());
-    gtk_widget_show_all(shell->window);
-    gtk_main();
-    return 0;
+    gdk_set_program_class(std::string(app::kProductName).c_str());  // GDK sets its own at init
+
+    // One launcher per session: a second start hands over to the first through the session
+    // bus and ends. Without a session bus GLib runs the application on its own. A window driven
+    // by tests is never merged with another.
+    GtkApplication* application =
+        gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
+                            automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        // The bus refused the name: run on our own rather than not at all.
+        journal::log(journal::kWarn, std::string("Enregistrement de l'application impossible : ") +
+                                         (error != nullptr ? error->message : "?"));
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(application);
+        application = gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS);
+    }
+    if (g_application_get_is_registered(G_APPLICATION(application)) &&
+        g_application_get_is_remote(G_APPLICATION(application))) {
+        journal::log(journal::kInfo, "Launcher déjà ouvert : la fenêtre existante prend le relais");
+    } else {
+        app::start_background_tasks();
+    }
+    static Activation activation{shell, automation, 0};
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), &activation);
+    // The arguments were read above; GApplication gets none to interpret.
+    char* no_args[] = {argv[0], nullptr};
+    const int status = g_application_run(G_APPLICATION(application), 1, no_args);
+    g_object_unref(application);
+    return activation.status != 0 ? activation.status : status;
 }
 
 }  // namespace qs::shell

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A second start of the launcher window hands over to the first: the first window comes back to
+# the front, the second process ends with 0. Run under a session bus and a display:
+#   dbus-run-session -- xvfb-run -a single_instance.sh <quillstone-launcher>
+set -uo pipefail
+launcher=$1
+work=$(mktemp -d)
+first=""
+trap '[ -n "$first" ] && kill $first 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "ÉCHEC : $*" >&2; exit 1; }
+export QUILLSTONE_DATA_DIR="$work/data" QUILLSTONE_NO_DISCORD=1
+
+"$launcher" >"$work/first.out" 2>&1 &
+first=$!
+wid=""
+for _ in $(seq 1 120); do
+  wid=$(xdotool search --onlyvisible --name '^Quillstone Studios$' 2>/dev/null | head -n 1)
+  [ -n "$wid" ] && break
+  kill -0 $first 2>/dev/null || { cat "$work/first.out" >&2; fail "la première fenêtre s'est fermée"; }
+  sleep 0.25
+done
+[ -n "$wid" ] || fail "pas de première fenêtre"
+# The window class follows the application's identifier and name.
+xprop -id "$wid" WM_CLASS | grep -qE '= "[A-Za-z0-9_.]+\.launcher", "Launcher Quillstone Studios"$' \
+  || fail "classe de fenêtre : $(xprop -id "$wid" WM_CLASS)"
+
+# Out of sight, as while a game runs; then the player starts the launcher again.
+xdotool windowunmap "$wid"
+xdotool search --onlyvisible --name '^Quillstone Studios$' >/dev/null && fail "fenêtre encore visible"
+timeout 30 "$launcher" >"$work/second.out" 2>&1
+rc=$?
+[ $rc -eq 0 ] || { cat "$work/second.out" >&2; fail "le second lancement a fini avec $rc"; }
+back=""
+for _ in $(seq 1 40); do
+  back=$(xdotool search --onlyvisible --name '^Quillstone Studios$' 2>/dev/null | head -n 1)
+  [ -n "$back" ] && break
+  sleep 0.25
+done
+[ "$back" = "$wid" ] || fail "la première fenêtre n'est pas revenue"
+kill -0 $first 2>/dev/null || fail "la première fenêtre s'est fermée"
+[ "$(xdotool search --name '^Quillstone Studios$' | wc -l)" -eq 1 ] || fail "une deuxième fenêtre est apparue"
+journal="$QUILLSTONE_DATA_DIR/logs/launcher.log"
+grep -q '\[INFO\] Launcher déjà ouvert : la fenêtre existante prend le relais' "$journal" || fail "journal du second lancement"
+grep -q '\[INFO\] Launcher relancé : fenêtre ramenée au premier plan' "$journal" || fail "journal du premier"
+echo "lancement unique : tout est passé"
