@@ -2,16 +2,20 @@
 // time over 20 s on the game view with the background animating, then 20 s with a dialog open
 // (the page's idle state), and the memory (PSS) of the launcher and every process under it.
 //
-//   xvfb-run -a -s "-screen 0 1366x768x24" node bench/page_cpu.mjs [launcher binary]
+//   xvfb-run -a -s "-screen 0 1366x768x24" node bench/page_cpu.mjs [launcher binary] [devnet binary]
+//
+// With the local network's binary, the window runs against it and a third phase measures the shop
+// shown with one countdown running (Skyreach's segment of the local feed): the median of the
+// per-second CPU shares over the window.
 //
 // The window is driven through WebKitWebDriver (Debian's webkit2gtk-driver) with the launcher's
 // --automation switch; selenium-webdriver comes from tests/app (npm ci there first).
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { openWindow, sleep } from '../tests/app/harness.mjs';
+import { openWindow, sleep, waitFor } from '../tests/app/harness.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
 const SECONDS = Number(process.env.SECONDS_PER_PHASE || 20);
@@ -53,10 +57,35 @@ async function cpuShare(pid) {
   return (100 * used) / wall;
 }
 
+// CPU share of each second over the phase; the median says what a steady second costs.
+async function cpuMedian(pid) {
+  const shares = [];
+  for (let i = 0; i < SECONDS; i++) {
+    const t0 = cpuTicks(pid);
+    const w0 = process.hrtime.bigint();
+    await sleep(1000);
+    shares.push((100 * (cpuTicks(pid) - t0)) / TICKS / (Number(process.hrtime.bigint() - w0) / 1e9));
+  }
+  shares.sort((a, b) => a - b);
+  return shares[Math.floor(shares.length / 2)];
+}
+
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-pagecpu-'));
+const DEVNET = process.argv[3] ? path.resolve(process.argv[3]) : null;
+let devnet = null;
+const netEnv = {};
+if (DEVNET) {
+  const netDir = path.join(dataDir, 'net');
+  fs.mkdirSync(netDir);
+  devnet = spawn(DEVNET, ['--dir', netDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  devnet.stdout.on('data', (d) => (out += d));
+  await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
+  netEnv.QUILLSTONE_DEVNET = path.join(netDir, 'devnet.json');
+}
 const { driver, driverProcess } = await openWindow({
   binary: BIN,
-  env: { ...process.env, QUILLSTONE_DATA_DIR: dataDir, QUILLSTONE_NO_DISCORD: '1' },
+  env: { ...process.env, ...netEnv, QUILLSTONE_DATA_DIR: path.join(dataDir, 'data'), QUILLSTONE_NO_DISCORD: '1' },
   loadTimeout: 15000,
 });
 try {
@@ -81,13 +110,26 @@ try {
   const during = await state();
   const idle = await cpuShare(web);
   const pss = tree(launcher).reduce((sum, p) => sum + pssKiB(p), 0);
+  let shop = null;
+  if (DEVNET) {
+    await driver.executeScript('document.getElementById("settings-modal").style.display = "none"');
+    await driver.executeScript('document.querySelector(".rail [data-tab=boutique]").click()');
+    await driver.executeScript('document.querySelector("[data-segment=skyreach]").click()');
+    await sleep(2000);
+    const countdowns = await driver.executeScript('return document.querySelectorAll(".countdown").length');
+    shop = { countdowns, median: await cpuMedian(web) };
+  }
 
   console.log(`page state while animating: ${JSON.stringify(before)}; with the dialog: ${JSON.stringify(during)}`);
   console.log(`web process CPU, game view animating: ${animating.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`web process CPU, dialog open (idle):   ${idle.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`memory, launcher and its processes (PSS): ${(pss / 1024).toFixed(1)} MiB`);
+  if (shop) {
+    console.log(`web process CPU, shop shown with ${shop.countdowns} countdown(s): median ${shop.median.toFixed(2)} % of one core over ${SECONDS} one-second samples`);
+  }
 } finally {
   if (driver) await driver.quit().catch(() => {});
   driverProcess.kill('SIGTERM');
+  if (devnet) devnet.kill('SIGTERM');
   fs.rmSync(dataDir, { recursive: true, force: true });
 }

@@ -12,6 +12,8 @@ import { setupSettings, setupRam, loadModsChoices, loadOptionalMods, loadLaunche
 import { setupLogin, restoreStoredAccounts, verifySessions, drawProfile, openLoginModal, handleProfileClick, closeLoginModal, close2FA, submit2FA } from './js/compte.js';
 import { calendarLoad, eventsReady, drawEventsPanel, setupCalendar, closeCalendar } from './js/calendrier.js';
 import { drawGameNews, setupNews, closeNewsPopup } from './js/nouvelles.js';
+import { setupLibrary } from './js/bibliotheque.js';
+import { setupShop, refreshShop } from './js/boutique.js';
 import { publish } from './js/partage.js';
 
 publish({
@@ -29,10 +31,6 @@ publish({
 registerView('game', { drawStatus: drawStatusLine, drawEvents: drawEventsPanel, drawNews: drawGameNews });
 onGameChanged(checkStatusOf);
 
-// Hooks of the library and shop views, drawn by their own modules when they are present.
-registerView('accueil', { draw() {}, drawDailyCard() {} });
-registerView('boutique', { draw() {}, refresh() {}, stopCountdowns() {} });
-
 function start() {
   // Form state may be restored by the web view on reload: low-spec is never remembered.
   $('low-spec-check').checked = false;
@@ -45,6 +43,8 @@ function start() {
   setupLogin();
   setupCalendar();
   setupNews();
+  setupLibrary();
+  setupShop();
   document.addEventListener('visibilitychange', catchUpAfterHidden);
 
   restoreStoredAccounts();
@@ -66,6 +66,7 @@ function start() {
   refreshNews(false);
   setInterval(() => refreshNews(true), NEWS_EVERY_MS);
 
+  refreshShop();
   loadLauncherVersion();
 
   setupRam().then(() => {

@@ -25,6 +25,17 @@ const STATES = [
   { name: 'vue du jeu (Cadence, bientôt)', setup: async (p) => p.click('.rail [data-tab="cadence"]') },
   { name: 'bibliothèque', setup: async (p) => p.click('.rail [data-tab="accueil"]') },
   { name: 'boutique', setup: async (p) => p.click('.rail [data-tab="boutique"]') },
+  {
+    name: 'boutique avec offres',
+    replies: `() => ({ 'get-shop-feed': { success: true, feed: { version: 1, goal: 40, games: [{ game: 'bramble', categories: [
+      { name: 'Éclair', limited: true, ends_at: new Date(Date.now() + 3600e3).toISOString(),
+        packages: [{ name: 'Booster extended', description: 'Cinq cartes.', price: 5.99, discount: 40, original_price_text: '9,99 €' }] },
+      { name: 'Grades', packages: [{ name: 'Ticket', price: 0 }, { name: '1000 coins', price: 4.99 }] }] }] } } })`,
+    setup: async (p) => {
+      await p.click('.rail [data-tab="boutique"]');
+      await p.waitForSelector('.offer');
+    },
+  },
   { name: 'lancement en cours', storage: signedIn, setup: async (p) => p.click('#btn-play') },
   { name: 'dialogue de connexion', setup: async (p) => p.click('#profile-pill') },
   {

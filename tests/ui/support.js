@@ -76,14 +76,19 @@ async function closeBrowser() {
   browser = null;
 }
 
-// One browser context per test (fresh local storage); `net` counts the public-service requests.
-async function openPage({ replies, storage, init, status, discord } = {}) {
+// One browser context per test (fresh local storage); `net` counts the public-service requests
+// and keeps every address the browser asked for (`net.requests`, its own request log). `site`
+// answers the network's web sites and any other outside host: a function of the address that
+// returns { status, type, body } (or a promise of it), or undefined for a 404. `clockAt` installs
+// a fake clock, paused at that time.
+async function openPage({ replies, storage, init, status, discord, site, clockAt } = {}) {
   const context = await (await getBrowser()).newContext({
     viewport: { width: 1366, height: 768 },
     locale: 'fr-FR',
   });
-  const net = { status: [], discord: [] };
-  await context.route(/^https?:\/\//, (route) => {
+  const net = { status: [], discord: [], requests: [] };
+  context.on('request', (r) => net.requests.push(r.url()));
+  await context.route(/^https?:\/\//, async (route) => {
     const u = route.request().url();
     if (u.startsWith('http://127.0.0.1')) return route.continue();
     if (u.startsWith('https://api.mcstatus.io/')) {
@@ -96,9 +101,24 @@ async function openPage({ replies, storage, init, status, discord } = {}) {
       const body = discord || { approximate_presence_count: 1234, approximate_member_count: 5678 };
       return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
     }
+    const answer = site ? await site(u) : undefined;
+    if (answer) {
+      const body = Buffer.isBuffer(answer.body) || typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body);
+      return route.fulfill({
+        status: answer.status || 200,
+        contentType: answer.type || 'application/json',
+        headers: { 'Access-Control-Allow-Origin': '*' },
+        body,
+      });
+    }
     return route.fulfill({ status: 404, body: '' });
   });
   const page = await context.newPage();
+  // A fake clock standing still at `clockAt` (milliseconds) until the test moves it.
+  if (clockAt !== undefined) {
+    await page.clock.install({ time: clockAt - 1000 });
+    await page.clock.pauseAt(clockAt);
+  }
   page.on('pageerror', (e) => console.error('[page error]', e.message));
   if (storage) {
     await page.addInitScript((entries) => {

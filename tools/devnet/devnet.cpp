@@ -21,6 +21,7 @@
 #include "content.hpp"
 #include "manifest/catalogue.hpp"
 #include "site/network.hpp"
+#include "site_content.hpp"
 #include "sockets.hpp"
 #include "support/fake_network.hpp"
 
@@ -64,6 +65,7 @@ struct Options {
     std::string demo_jar;
     fs::path cache;
     bool big_pack = false;
+    bool posts_data = false;  // the article list in its {"data": [...]} shape
 };
 
 struct Account {
@@ -402,26 +404,6 @@ std::string news_page(const std::string& title) {
            "</title></head><body><h1>" + title + "</h1><p>Article du réseau Brambleton.</p></body></html>";
 }
 
-json shop_feed() {
-    auto pkg = [](const std::string& name, double price, const std::string& text) {
-        return json{{"name", name}, {"description", "Offre de démonstration."}, {"price", price},
-                    {"price_text", text}, {"original_price_text", ""}, {"discount", 0}, {"image", ""}};
-    };
-    return {{"version", 1},
-            {"goal", 42},
-            {"games",
-             {{{"game", "bramble"},
-               {"url", "https://quillstone.example/shop/categories/bramble"},
-               {"categories",
-                {{{"name", "Grades"}, {"url", "https://quillstone.example/shop/categories/grades"}, {"limited", false},
-                  {"packages", {pkg("Grade Premium", 9.99, "9,99 €"), pkg("1000 coins", 4.99, "4,99 €")}}}}}},
-              {{"game", "skyreach"},
-               {"url", "https://quillstone.example/shop/categories/skyreach"},
-               {"categories",
-                {{{"name", "Îles"}, {"url", "https://quillstone.example/shop/categories/iles"}, {"limited", true},
-                  {"ends_at", "2026-12-31T23:59:00+01:00"}, {"packages", {pkg("Île extended", 0, "Gratuit")}}}}}}}}};
-}
-
 volatile std::sig_atomic_t g_stop = 0;
 
 }  // namespace
@@ -434,6 +416,8 @@ int run(int argc, char** argv) {
             opt.dir = argv[++i];
         } else if (a == "--fault" && i + 1 < argc) {
             opt.faults.insert(argv[++i]);
+        } else if (a == "--posts-data") {
+            opt.posts_data = true;
         } else if (a == "--big-pack") {
             opt.big_pack = true;
         } else if (a == "--cache" && i + 1 < argc) {
@@ -441,7 +425,7 @@ int run(int argc, char** argv) {
         } else if (a == "--demo-jar" && i + 1 < argc) {
             opt.demo_jar = argv[++i];
         } else if (a == "--help") {
-            std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--fault <nom>]...\n"
+            std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--posts-data] [--fault <nom>]...\n"
                       "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files");
             return 0;
         } else {
@@ -563,28 +547,7 @@ int run(int argc, char** argv) {
             });
         }
     }
-    json posts = json::array();
-    const char* titles[] = {"Notes de patch 3.0", "La saison d'hiver arrive", "Tournoi Cobblemon du samedi",
-                            "Skyreach : nouvelles îles"};
-    const char* slugs[] = {"notes-de-patch-3-0", "saison-hiver", "tournoi-cobblemon", "skyreach-iles"};
-    for (int i = 0; i < 4; ++i) {
-        posts.push_back({{"id", i + 1},
-                         {"title", titles[i]},
-                         {"slug", slugs[i]},
-                         {"url", net.default_site + "/news/" + slugs[i]},
-                         {"image", nullptr},
-                         {"published_at", "2026-12-0" + std::to_string(i + 1) + "T18:00:00+01:00"},
-                         {"tags", {{{"name", i == 3 ? "Skyreach" : "Summit"}}}},
-                         {"description", std::string("<p>") + titles[i] + " : tout ce qu'il faut savoir.</p>"}});
-        server.route("GET", site_host, std::string("/news/") + slugs[i],
-                     Reply::text(news_page(titles[i]), "text/html; charset=utf-8"));
-    }
-    server.route("GET", site_host, "/api/posts", Reply::json(posts.dump()));
-    server.route("GET", site_host, "/shop",
-                 Reply::text("<!doctype html><html><head><meta charset=\"utf-8\"><title>Boutique</title></head><body>"
-                             "<h1>Boutique</h1><script type=\"application/json\" id=\"qs-shop-feed\">" +
-                                 shop_feed().dump() + "</script></body></html>",
-                             "text/html; charset=utf-8"));
+    add_site_content(server, net, opt.dir, {.site_down = opt.faults.count("site-down") > 0, .posts_data = opt.posts_data});
     server.route("GET", site_host, "/user/register", Reply::text(news_page("Créer un compte"), "text/html; charset=utf-8"));
     server.route("GET", site_host, "/user/password/reset",
                  Reply::text(news_page("Mot de passe oublié"), "text/html; charset=utf-8"));

@@ -3,7 +3,7 @@
 import { $, etat, store, ipcRenderer, toast } from './etat.js';
 import { hasOwn } from './outils.js';
 import { showDialog, hideDialog, registerDialog } from './dialogues.js';
-import { registerAction, onGameChanged } from './navigation.js';
+import { registerAction, onGameChanged, callView } from './navigation.js';
 
 export const openSettings = () => showDialog('settings-modal');
 export const closeSettings = () => hideDialog('settings-modal');
@@ -132,6 +132,7 @@ export function setupSettings() {
   $('news-badges-toggle').checked = store.get('news_badges_off') !== 'true';
   $('news-badges-toggle').addEventListener('change', (e) => {
     store.set('news_badges_off', e.target.checked ? 'false' : 'true');
+    callView('nouvelles', 'badgesChanged');
   });
   // The folder of the game on screen, whatever instance the core selected last.
   registerAction('open-game-folder', () => ipcRenderer.send('open-game-folder', { instanceId: etat.currentServerId }));
