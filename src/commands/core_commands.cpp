@@ -5,6 +5,7 @@
 #include "commands/table.hpp"
 #include "journal/journal.hpp"
 #include "manifest/catalogue.hpp"
+#include "migration/migration.hpp"
 #include "platform/file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
@@ -84,6 +85,10 @@ void register_core_commands(CommandTable& table) {
     table.add({"get_launcher_version", Runs::main, {},
                [](const Json&, Context&) -> Reply { return QS_APP_VERSION; }});
     table.add({"get_launch_state", Runs::main, {}, get_launch_state});
+    table.add({"clear_migration", Runs::main, {}, [](const Json&, Context& ctx) -> Reply {
+                   migration::clear(ctx.data_dir);
+                   return nullptr;
+               }});
     table.add({"get_system_ram", Runs::main, {}, [](const Json&, Context&) -> Reply {
                    return system_ram_reply(platform::total_memory_bytes());
                }});

@@ -1,9 +1,11 @@
 #include "main/startup.hpp"
 
+#include <chrono>
 #include <exception>
 
 #include "app_version.hpp"
 #include "journal/journal.hpp"
+#include "migration/migration.hpp"
 #include "platform/file.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
@@ -83,13 +85,20 @@ Startup run_setup(bool background_tasks) {
     } else {
         out.presence_enabled = true;
     }
-    if (background_tasks) start_background_tasks();
+    if (background_tasks) start_background_tasks(out);
     return out;
 }
 
-void start_background_tasks() {
+void start_background_tasks(const Startup& startup) {
+    (void)startup;
     // The site address is resolved in the background so the first commands find it ready.
     runtime::shared().spawn([] { (void)site::site_address(); });
+}
+
+std::optional<std::string> take_over_migration(const Startup& startup) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return migration::take_over(startup.data_dir, static_cast<std::uint64_t>(now.count()));
 }
 
 }  // namespace qs::app

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qs::app {
@@ -21,8 +22,13 @@ void rotate_journal(const std::filesystem::path& logs_dir);
 // switch, and the background tasks unless the caller starts them later.
 Startup run_setup(bool background_tasks = true);
 
-// The site-address task of start-up.
-void start_background_tasks();
+// What only the process that owns the window does, after `run_setup`: presence (unless
+// switched off) and the site-address task.
+void start_background_tasks(const Startup& startup);
+
+// The settings take-over from the previous launcher generation: the script that hands them to
+// the page before any of its scripts runs, or nothing.
+std::optional<std::string> take_over_migration(const Startup& startup);
 
 // "Quillstone Studios <version> démarré (<os> <arch>)"
 std::string start_line();

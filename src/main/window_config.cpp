@@ -1,6 +1,5 @@
 #include "main/window_config.hpp"
 
-#include "commands/json.hpp"
 #include "platform/text.hpp"
 #include "site/network.hpp"
 
@@ -88,19 +87,6 @@ std::string_view mime_type(std::string_view path) {
         if (e.ext == ext) return e.type;
     }
     return "application/octet-stream";
-}
-
-std::vector<std::pair<std::string, std::string>> migration_values() {
-    return {};
-}
-
-std::optional<std::string> migration_script(
-    const std::vector<std::pair<std::string, std::string>>& values) {
-    if (values.empty()) return std::nullopt;
-    commands::Json object = commands::Json::object();
-    for (const auto& [key, value] : values) object[key] = value;
-    // ensure_ascii keeps the text free of characters a script parser could trip on.
-    return "window.__QUILLSTONE_MIGRATION__ = " + object.dump(-1, ' ', true) + ";";
 }
 
 }  // namespace qs::app

@@ -1,9 +1,6 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace qs::app {
 
@@ -24,13 +21,5 @@ std::string content_security_policy();
 
 // MIME type of an embedded file, from its extension (text types carry charset=utf-8).
 std::string_view mime_type(std::string_view path);
-
-// The settings left by the previous launcher generation, as key/value pairs (empty when there
-// are none). The migration module supplies them; until it does, nothing is handed over.
-std::vector<std::pair<std::string, std::string>> migration_values();
-
-// The top-frame script that hands those values to the page, or nothing when there are none.
-std::optional<std::string> migration_script(
-    const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace qs::app

@@ -97,3 +97,17 @@ struct FileInfo {
 std::optional<FileInfo> file_info(const std::filesystem::path& path);
 
 }  // namespace qs::platform
+
+namespace qs::platform {
+
+enum class ReadFailure {
+    unreadable,  // missing, not a regular file, or a read error
+    too_large,   // larger than the caller accepts
+};
+
+// Reads a whole regular file of at most `max_bytes`. A FIFO, a device or a folder is not opened
+// for reading (reading a FIFO could wait forever).
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes);
+
+}  // namespace qs::platform

@@ -152,14 +152,4 @@ TEST(WindowConfig, MimeTypes) {
     for (const auto& [path, type] : cases) EXPECT_EQ(qs::app::mime_type(path), type) << path;
 }
 
-TEST(WindowConfig, MigrationScript) {
-    EXPECT_FALSE(qs::app::migration_script({}).has_value());
-    const auto script =
-        qs::app::migration_script({{"music_on", "false"}, {"pseudo", "Aurélie</script>"}});
-    ASSERT_TRUE(script.has_value());
-    EXPECT_EQ(*script,
-              "window.__QUILLSTONE_MIGRATION__ = "
-              "{\"music_on\":\"false\",\"pseudo\":\"Aur\\u00e9lie</script>\"};");
-}
-
 }  // namespace

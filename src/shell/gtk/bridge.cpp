@@ -220,9 +220,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void refresh_scripts(Shell& shell) {
     webkit_user_content_manager_remove_all_scripts(shell.content);
     add_top_frame_script(shell.content, shell_api_script(shell));
-    if (auto migration = app::migration_script(app::migration_values())) {
-        add_top_frame_script(shell.content, *migration);
-    }
+    if (shell.migration_script) add_top_frame_script(shell.content, *shell.migration_script);
 }
 
 void install_bridge(Shell& shell) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,8 @@ struct Shell {
     bool drain_scheduled = false;
 
     std::filesystem::path data_dir;  // absolute, decided once at start-up
+    // Settings handed over from the previous launcher generation, when it left some.
+    std::optional<std::string> migration_script;
 
     commands::AppState state;
     WindowHost host{*this};

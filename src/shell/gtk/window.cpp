@@ -470,7 +470,9 @@ int run_window(int argc, char** argv) {
         g_application_get_is_remote(G_APPLICATION(application))) {
         journal::log(journal::kInfo, "Launcher déjà ouvert : la fenêtre existante prend le relais");
     } else {
-        app::start_background_tasks();
+        app::start_background_tasks(startup);
+        // Before the window exists, so the hand-over script is in place for the first page.
+        shell->migration_script = app::take_over_migration(startup);
     }
     static Activation activation{shell, automation, 0};
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &activation);
