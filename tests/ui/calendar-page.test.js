@@ -1,0 +1,173 @@
+// The events calendar component alone in Chromium, on a bare page as the network's web site would
+// host it: the week table with live states, the tooltip (placement, keyboard, Escape), the bottom
+// sheet on a narrow window, poster mode, the day view's live update, and what it costs while idle.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage, closeBrowser, screenshot } = require('./support');
+
+test.after(closeBrowser);
+
+const PAGE = `<!doctype html><html lang="fr"><head><meta charset="utf-8">
+<link rel="stylesheet" href="assets/evenements/bcal.css">
+<style>body{margin:0;padding:24px;background:#0d1220;font-family:sans-serif}</style></head>
+<body><div id="cal"></div>
+<script>
+  window.__timers = { interval: 0, raf: 0 };
+  const si = window.setInterval;
+  window.setInterval = function (...a) { window.__timers.interval++; return si.apply(this, a); };
+  const raf = window.requestAnimationFrame;
+  window.requestAnimationFrame = function (...a) { window.__timers.raf++; return raf.apply(this, a); };
+</script>
+<script src="assets/evenements/bcal.js"></script></body></html>`;
+
+async function withCalendar(t, { width = 1366, height = 768 } = {}, fn) {
+  const h = await openPage();
+  const requests = [];
+  try {
+    await h.page.setViewportSize({ width, height });
+    h.page.on('request', (r) => requests.push(r.url()));
+    await h.context.route('**/bcal-page.html', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: PAGE }));
+    await h.page.goto(h.base + 'bcal-page.html');
+    await h.page.evaluate(async () => {
+      window.__data = await (await fetch('assets/evenements/calendrier.json')).json();
+    });
+    await fn(h.page, requests);
+  } finally {
+    await h.close();
+  }
+}
+
+// Mounts with a controllable clock: window.__now is a wall-clock time in the calendar's zone.
+const mount = (page, now, options = {}) =>
+  page.evaluate(([n, o]) => {
+    window.__now = n;
+    window.__summaries = [];
+    window.__view = BrambletonCalendrier.monter(document.getElementById('cal'), window.__data, {
+      ...o,
+      cheminImages: 'assets/evenements/img/',
+      maintenant: () => window.__now,
+      surMaj: (r) => window.__summaries.push(r && BrambletonCalendrier.texteResume(r, { court: true, brut: true })),
+    });
+  }, [now, options]);
+
+const chips = (page) =>
+  page.$$eval('.bcal-card', (cards) => cards.map((c) => {
+    const s = c.querySelector('.bcal-state');
+    return { name: c.querySelector('.bcal-name').textContent, time: c.querySelector('.bcal-time').textContent,
+      chip: s.hidden ? '' : s.textContent, passee: c.classList.contains('bcal-passee') };
+  }));
+
+test('week table: Monday to Sunday from today, live states, tooltip placement and keyboard', async (t) => {
+  await withCalendar(t, {}, async (page, requests) => {
+    await mount(page, '2026-12-15T12:35'); // a Tuesday, during the 12:30 candy rain (3 min: over at 12:33)
+    const heads = await page.$$eval('.bcal-head', (hs) => hs.map((h) => h.textContent));
+    assert.deepEqual(heads, ['Lundi21 déc.', 'Mardiaujourd’hui', 'Mercredi16 déc.', 'Jeudi17 déc.',
+      'Vendredi18 déc.', 'Samedi19 déc.', 'Dimanche20 déc.']);
+    const cards = await chips(page);
+    assert.equal(cards.length, 28);
+    const withChip = cards.filter((c) => c.chip);
+    assert.deepEqual(withChip.map((c) => [c.name, c.chip]), [
+      ['Pluie de Super Bonbons', 'Terminé'], ['Ruée vers les minerais', 'Prochain']]);
+
+    // 17:02: the mining rush runs; nothing is "Prochain" while something runs
+    await page.evaluate(() => { window.__now = '2026-12-15T17:02'; window.__view.maj(); });
+    assert.deepEqual((await chips(page)).filter((c) => c.chip).map((c) => [c.name, c.chip]), [
+      ['Pluie de Super Bonbons', 'Terminé'], ['Ruée vers les minerais', 'En cours']]);
+    assert.equal((await page.evaluate(() => window.__summaries.at(-1))), 'Minage · encore 13\u00a0min');
+    await screenshot(page, 'calendar-week-1366');
+
+    // hover: the tooltip sits 12 px right of the card, centred on it; the last column flips it left
+    const place = async (selector) => {
+      const card = page.locator(selector);
+      await card.hover();
+      const tip = page.locator('.bcal-tip');
+      await tip.waitFor({ state: 'visible' });
+      const [c, b] = [await card.boundingBox(), await tip.boundingBox()];
+      return { c, b, text: await tip.innerText() };
+    };
+    const first = await place('.bcal-cell[data-jour="2"] .bcal-card >> nth=1');
+    assert.equal(Math.round(first.b.x - (first.c.x + first.c.width)), 12);
+    assert.ok(Math.abs((first.b.y + first.b.height / 2) - (first.c.y + first.c.height / 2)) <= 1);
+    assert.match(first.text, /Mardi 15 déc\. · 17\u00a0h–17\u00a0h\u00a015 · 15\u00a0min/);
+    assert.match(first.text, /Minerais possibles : Charbon, Fer, Cuivre, Or, Redstone, Lapis-lazuli…/);
+    assert.match(first.text, /En cours : rejoins le spawn !/);
+    const last = await place('.bcal-cell[data-jour="7"] .bcal-card >> nth=0');
+    assert.equal(Math.round(last.c.x - (last.b.x + last.b.width)), 12);
+    assert.match(last.text, /Annonce dans le HUD 15, 5 et 1 min avant le début\./);
+    const done = await place('.bcal-cell[data-jour="2"] .bcal-card >> nth=0');
+    assert.match(done.text, /Terminé · revient mardi prochain à 12\u00a0h\u00a030\./);
+    await screenshot(page, 'calendar-tooltip');
+
+    // keyboard: focus shows it, Escape hides it
+    await page.mouse.move(0, 0);
+    await page.locator('.bcal-card').first().focus();
+    await page.locator('.bcal-tip').waitFor({ state: 'visible' });
+    await page.keyboard.press('Escape');
+    await page.locator('.bcal-tip').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('.bcal-tip').count(), 1, 'one tooltip per page');
+
+    // idle cost: one 30 s timer for the view and no frame loop; pictures only from our own folder
+    assert.deepEqual(await page.evaluate(() => window.__timers), { interval: 1, raf: 0 });
+    const pictures = requests.filter((u) => u.endsWith('.webp'));
+    assert.ok(pictures.length >= 1 && pictures.every((u) => u.includes('/assets/evenements/img/')), pictures.join());
+  });
+});
+
+test('narrow window: day tabs and a bottom sheet with "Fermer" that gives focus back', async (t) => {
+  await withCalendar(t, { width: 600, height: 800 }, async (page) => {
+    await mount(page, '2026-12-14T09:00');
+    const visibleCells = () => page.$$eval('.bcal-cell', (cs) => cs.filter((c) => c.offsetParent).map((c) => c.dataset.jour));
+    assert.deepEqual([...new Set(await visibleCells())], ['1']);
+    const tabs = await page.$$eval('.bcal-tab', (ts) => ts.map((x) => x.textContent));
+    assert.deepEqual(tabs, ['Lun.Auj.', 'Mar.15', 'Mer.16', 'Jeu.17', 'Ven.18', 'Sam.19', 'Dim.20']);
+    await page.locator('.bcal-tab').nth(4).click();
+    assert.deepEqual([...new Set(await visibleCells())], ['5']);
+
+    const card = page.locator('.bcal-cell[data-jour="5"] .bcal-card').first();
+    await card.hover();
+    assert.equal(await page.locator('.bcal-tip').isVisible(), false, 'no hover tooltip in sheet mode');
+    await card.click();
+    const sheet = page.locator('.bcal-tip.bcal-sheet');
+    await sheet.waitFor({ state: 'visible' });
+    const box = await sheet.boundingBox();
+    assert.equal(Math.round(box.y + box.height), 800, 'the sheet sits on the bottom edge');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Fermer');
+    await screenshot(page, 'calendar-week-600-sheet');
+    await page.keyboard.press('Enter');
+    await sheet.waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('bcal-card')), true);
+  });
+});
+
+test('poster mode: no dates, no states; the tooltip speaks of every week', async (t) => {
+  await withCalendar(t, {}, async (page) => {
+    await mount(page, '2026-12-14T12:35', { mode: 'affiche' });
+    assert.deepEqual(await page.$$eval('.bcal-head', (hs) => hs.map((h) => h.textContent)),
+      ['Lundi', 'Mardi', 'Mercredi', 'Jeudi', 'Vendredi', 'Samedi', 'Dimanche']);
+    assert.equal((await chips(page)).filter((c) => c.chip || c.passee).length, 0);
+    assert.equal(await page.locator('.bcal-today').count(), 0);
+    await page.locator('.bcal-cell[data-jour="1"] .bcal-card').first().hover();
+    const text = await page.locator('.bcal-tip').innerText();
+    assert.match(text, /Chaque lundi · 12\u00a0h\u00a030–12\u00a0h\u00a040 · 10\u00a0min/);
+    assert.match(text, /Annonce dans le HUD 15, 5 et 1 min avant · heure de Paris\./);
+  });
+});
+
+test('day view: short names, states and summary follow the clock; a new day redraws', async (t) => {
+  await withCalendar(t, { width: 420 }, async (page) => {
+    await mount(page, '2026-12-14T12:35', { vue: 'jour' });
+    assert.deepEqual((await chips(page)).map((c) => [c.name, c.chip]),
+      [['Quiz', 'En cours'], ['Récolte', ''], ['Largage', ''], ['Pêche', '']]);
+    assert.equal(await page.evaluate(() => window.__summaries.at(-1)), 'Quiz · encore 5\u00a0min');
+    await page.evaluate(() => { window.__now = '2026-12-14T12:40'; window.__view.maj(); });
+    assert.deepEqual((await chips(page)).map((c) => c.chip), ['Terminé', 'Prochain', '', '']);
+    await page.evaluate(() => { window.__now = '2026-12-14T21:20'; window.__view.maj(); });
+    assert.equal(await page.evaluate(() => window.__summaries.at(-1)), 'Pluie demain à 12\u00a0h\u00a030');
+    await page.evaluate(() => { window.__now = '2026-12-15T00:01'; window.__view.maj(); });
+    assert.deepEqual((await chips(page)).map((c) => c.name), ['Pluie', 'Minage', 'Cache-cache', 'Capture']);
+    await page.evaluate(() => window.__view.detruire());
+    assert.equal(await page.locator('.bcal-card').count(), 0);
+  });
+});
