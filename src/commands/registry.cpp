@@ -6,6 +6,7 @@ namespace qs::commands {
 
 void register_all(CommandTable& table) {
     register_core_commands(table);
+    register_dev_commands(table);
     register_manifest_commands(table);
     register_play_commands(table);
     register_site_commands(table);

@@ -9,6 +9,7 @@
 #include "commands/progress.hpp"
 #include "commands/registry.hpp"
 #include "commands/table.hpp"
+#include "dev/dev.hpp"
 #include "download/download.hpp"
 #include "http/http.hpp"
 #include "java/java.hpp"
@@ -119,6 +120,18 @@ std::optional<std::string> run_pipeline(const Request& req, const Environment& e
     const auto& inst = *req.instance;
     const std::string id(inst.id);
     const auto& net = site::network();
+
+    // Team instances: the site confirms the account's access again before anything is fetched.
+    if (inst.team) {
+        auto access = dev::check_access(req.access_token.value_or(""), dev::shared_grants(),
+                                        dev::default_access_services());
+        if (!access) {
+            journal::log(journal::kWarn, "Instance dev " + id + " : accès refusé");
+            return access.error();
+        }
+        journal::log(journal::kInfo, "Instance dev " + id + " : accès accordé (" +
+                                         (access->staff_role ? "rôle" : "testeur invité") + ")");
+    }
 
     journal::log(journal::kInfo,
                  "Lancement : " + id + " (RAM demandée " +

@@ -34,7 +34,7 @@ login() {
 
 F=https://files.brambleton.example
 expect 200 GET $F/launcher/config.json
-grep -q '"devUsers":\["testeur"\]' "$work/body" || fail "config.json sans devUsers"
+grep -q '"devUsers":\["  TesTeur "' "$work/body" || fail "config.json sans devUsers"
 expect 200 GET $F/files/manifest_summit.php
 expect 200 GET "$F/files/manifest_summit.php?config=low"
 url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["files"][0]["url"])' "$work/body")
@@ -44,7 +44,8 @@ joueur=$(login '{"email":"joueur","password":"motdepasse"}')
 testeur=$(login '{"email":"testeur@quillstone.example","password":"motdepasse"}')
 [ -n "$joueur" ] && [ -n "$testeur" ] || fail "connexion"
 expect 403 GET $F/files/manifest_dev_summit.php -H "X-Quillstone-Token: $joueur"
-expect 200 GET $F/files/manifest_dev_summit184.php -H "X-Quillstone-Token: $testeur"
+expect 200 GET $F/files/manifest_dev_summit.php -H "X-Quillstone-Token: $testeur"
+expect 404 GET $F/files/manifest_dev_summit184.php -H "X-Quillstone-Token: $testeur"
 expect 404 GET $F/files/manifest_dev_skyreach.php -H "X-Quillstone-Token: $testeur"
 expect 200 GET $F/files/java-curseforge-linux.tar.gz
 expect 200 GET $F/files/java-curseforge-linux.tar.gz.sha256
@@ -95,8 +96,8 @@ expect 200 GET https://minotar.net/helm/Alex/64.png
 
 # The demo game, on its own class path, asks a game server for its status.
 jar="$(dirname "$devnet")/demo-game.jar"
-QUILLSTONE_DEVNET="$conf" java -cp "$jar" quillstone.demo.Game --quickPlayMultiplayer dev.brambleton.example:7111 >"$work/game" 2>&1 \
+QUILLSTONE_DEVNET="$conf" java -cp "$jar" quillstone.demo.Game --quickPlayMultiplayer dev.brambleton.example:7100 >"$work/game" 2>&1 \
   || { cat "$work/game" >&2; fail "jeu de démonstration"; }
-grep -q '^server status: .*"The Summit 1.8.4' "$work/game" || fail "échange de statut"
+grep -q '^server status: .*"The Summit dev' "$work/game" || fail "échange de statut"
 grep -q "^cp ok: $jar" "$work/game" || fail "class path du jeu"
 echo "réseau local : toutes les routes répondent"

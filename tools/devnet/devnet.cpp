@@ -370,7 +370,9 @@ json build_pack(Files& files, const qs::site::Network& net, const qs::manifest::
     const std::string id(inst.id);
     if (!inst.vanilla) {
         add("mods/fabric-api-0.116.0+1.21.1.jar", make_jar("fabric.mod.json", id + " fabric api"));
-        add("mods/cobblemon-fabric-1.8.4+1.21.1.jar", make_jar("fabric.mod.json", id + " cobblemon"));
+        // Team packs name the Cobblemon file as the studio's tool sometimes does, in mixed case.
+        add(inst.team ? "mods/CobbleMon-Fabric-1.8.4+1.21.1.jar" : "mods/cobblemon-fabric-1.8.4+1.21.1.jar",
+            make_jar("fabric.mod.json", id + " cobblemon"));
         add("ULTRA/mods/sodium-fabric-0.6.0+mc1.21.1.jar", make_jar("fabric.mod.json", id + " sodium"));
         add("mods_optional_on/xaeros-minimap-24.5.jar", make_jar("fabric.mod.json", "minimap"),
             {{"type", "OPTIONAL_ON"}, {"name", "Xaero's Minimap"}});
@@ -393,8 +395,16 @@ json build_pack(Files& files, const qs::site::Network& net, const qs::manifest::
             add("config/bulk/setting-" + std::to_string(i) + ".json", "{\"value\":" + std::to_string(i) + "}\n");
         }
     }
-    json m = {{"files", list}, {"generatedAtMs", 1765600000000LL},
-              {"journal", {{{"texte", "Pack publié par la démo"}, {"ms", 1765600000000LL}}}}};
+    json journal = {{{"texte", "Pack publié par la démo"}, {"ms", 1765600000000LL}}};
+    if (inst.team) {
+        // A team pack's publication journal is longer than what the team tab shows.
+        journal = json::array();
+        for (int i = 12; i >= 1; --i) {
+            journal.push_back({{"ms", 1765600000000LL - (12 - i) * 3600000LL},
+                               {"texte", "Publication " + std::to_string(i) + " : réglages de la pré-version"}});
+        }
+    }
+    json m = {{"files", list}, {"generatedAtMs", 1765600000000LL}, {"journal", journal}};
     if (!inst.vanilla) m["fabricVersion"] = std::string(inst.loader_profile.value_or(qs::manifest::kDefaultLoaderProfile));
     return m;
 }
@@ -472,8 +482,14 @@ int run(int argc, char** argv) {
         manifests[std::string(inst.manifest_path)] = build_pack(files, net, inst, false, opt.big_pack);
         if (!inst.team) manifests[std::string(inst.manifest_path) + "?config=low"] = build_pack(files, net, inst, true, opt.big_pack);
     }
+    // Invited testers, with the entries the launcher must ignore: 33 characters, a tab, a number.
+    json dev_users = {"  TesTeur ", "abcdefghijklmnopqrstuvwxyzabcdefg", "avec\ttabulation", 42};
+    if (opt.faults.count("testeurs-250")) {
+        dev_users = {"testeur"};
+        for (int i = 1; i < 250; ++i) dev_users.push_back("testeur" + std::to_string(i));
+    }
     files.put(net.files_server + "/launcher/config.json",
-              json{{"apiUrl", net.default_site}, {"devUsers", {"testeur"}}}.dump());
+              json{{"apiUrl", net.default_site}, {"devUsers", dev_users}}.dump());
     files.put(net.head_images + "/helm/*", make_png(64, 64, 0x3b82f6));
 
     // Game servers.
@@ -483,9 +499,15 @@ int run(int argc, char** argv) {
         const std::string addr = qs::manifest::game_host(inst, net) + ":" + std::to_string(inst.port);
         if (!seen_servers.insert(addr).second) continue;
         const std::string name(inst.nom);
-        const int port = start_status_server([name] {
+        // The 1.8.4 test bench is down: its address leads to a closed port.
+        if (inst.id == "dev-summit184") {
+            games[addr] = "127.0.0.1:1";
+            continue;
+        }
+        const int online = inst.id == "summit" ? 7 : inst.id == "cadence" ? 4 : inst.id == "skyreach" ? 12 : 3;
+        const int port = start_status_server([name, online] {
             return json{{"version", {{"name", "1.21.1"}, {"protocol", 767}}},
-                        {"players", {{"max", 100}, {"online", 7}, {"sample", json::array()}}},
+                        {"players", {{"max", 100}, {"online", online}, {"sample", json::array()}}},
                         {"description", {{"text", name + " (réseau local)"}}}}
                 .dump();
         });
@@ -529,7 +551,13 @@ int run(int argc, char** argv) {
             const auto token = req.header("X-Quillstone-Token");
             if (!token || !site.known_token(*token)) return Reply::status_only(401);
             if (!site.team_token(*token)) return Reply::status_only(403);
-            if (inst->id == "dev-skyreach") return Reply::status_only(404);
+            // dev-skyreach needs no pack (404 is "none"); dev-summit184's is not published yet.
+            if (inst->id == "dev-skyreach" || inst->id == "dev-summit184") return Reply::status_only(404);
+            if (opt.faults.count("team-reset")) {
+                Reply r = Reply::json(it->second.dump());
+                r.reset_at = 16;
+                return r;
+            }
         }
         return Reply::json(it->second.dump());
     });
