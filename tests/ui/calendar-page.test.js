@@ -171,3 +171,63 @@ test('day view: short names, states and summary follow the clock; a new day redr
     assert.equal(await page.locator('.bcal-card').count(), 0);
   });
 });
+
+// In the launcher's main page (fake shell): the panel of the main game's view, its summary line,
+// the week overlay, and what a broken data file does.
+test('launcher: the panel shows for the main game only, mounts once and follows the clock', async () => {
+  const h = await openPage();
+  try {
+    await h.context.clock.install({ time: new Date('2026-12-14T11:35:00Z') }); // Monday 12:35 in Paris
+    await h.goto();
+    const panel = h.page.locator('#events-panel');
+    await panel.waitFor({ state: 'visible' });
+    assert.equal(await h.page.locator('#events-next').innerText(), 'En cours Quiz · encore 5\u00a0min');
+    assert.equal(await h.page.locator('#events-next').getAttribute('class'), 'events-next en-cours');
+    await h.page.evaluate(() => { document.querySelector('#events-today .bcal').dataset.marque = '1'; });
+
+    await h.page.click('.rail [data-tab="cadence"]');
+    assert.equal(await panel.isVisible(), false);
+    await h.context.clock.runFor(6 * 60 * 1000); // 12:41: the quiz is over
+    await h.page.click('.rail [data-tab="summit"]');
+    await panel.waitFor({ state: 'visible' });
+    assert.equal(await h.page.evaluate(() => document.querySelector('#events-today .bcal').dataset.marque), '1',
+      'a later display updates the mounted view instead of drawing it again');
+    assert.equal(await h.page.locator('#events-next').innerText(), 'Prochain Récolte à 17\u00a0h (dans 4\u00a0h\u00a019)');
+    assert.deepEqual(await h.page.$$eval('#events-today .bcal-state', (s) => s.map((x) => (x.hidden ? '' : x.textContent))),
+      ['Terminé', 'Prochain', '', '']);
+
+    await h.page.click('#events-week-btn');
+    await h.page.locator('#calendar-overlay').waitFor({ state: 'visible' });
+    assert.equal(await h.page.locator('#calendar-sub').innerText(),
+      'Tous les jours à 12\u00a0h\u00a030, 17\u00a0h, 18\u00a0h\u00a030 et 21\u00a0h · heure de Paris · survole une affiche pour la règle et les lots');
+    assert.equal(await h.page.locator('#calendar-week .bcal-card').count(), 28);
+    await h.page.locator('#calendar-week .bcal-card').first().hover();
+    await h.page.locator('.bcal-tip').waitFor({ state: 'visible' });
+    await screenshot(h.page, 'calendar-launcher-week');
+    await h.page.keyboard.press('Escape'); // closes the tooltip first
+    await h.page.locator('.bcal-tip').waitFor({ state: 'hidden' });
+  } finally {
+    await h.close();
+  }
+});
+
+test('launcher: unusable calendar data is reported once and the panel stays hidden', async () => {
+  for (const body of ['{"creneaux": [', '{"fuseau": "Nulle/Part", "creneaux": [], "evenements": {}}']) {
+    const h = await openPage();
+    try {
+      const errors = [];
+      h.page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+      await h.context.route('**/assets/evenements/calendrier.json', (r) =>
+        r.fulfill({ status: 200, contentType: 'application/json', body }));
+      await h.goto();
+      await h.page.waitForTimeout(200);
+      assert.equal(await h.page.locator('#events-panel').isVisible(), false, body);
+      assert.equal(errors.filter((e) => e.startsWith('Calendrier des événements illisible :')).length, 1, errors.join('\n'));
+      await h.page.click('.rail [data-tab="cadence"]');
+      await h.page.click('.rail [data-tab="summit"]');
+      assert.equal(await h.page.locator('#events-panel').isVisible(), false);
+    } finally {
+      await h.close();
+    }
+  }
+});

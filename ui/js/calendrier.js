@@ -6,28 +6,39 @@ import { serversInfo } from './catalogue.js';
 import { showDialog, hideDialog, registerDialog } from './dialogues.js';
 import { registerAction } from './navigation.js';
 
-let calendarData = null;
+let calendar = null; // the calendar made from the data, shared by both views (one memo of days)
+let broken = false;
 let calendarDay = null;
 let calendarWeek = null;
 
-// Started when the module loads, before the document is ready.
+const IMAGES = 'assets/evenements/img/';
+
+function giveUp(e) {
+  broken = true;
+  calendar = null;
+  console.error('Calendrier des événements illisible :', e && e.message ? e.message : e);
+  const panel = $('events-panel');
+  if (panel) panel.hidden = true;
+}
+
+// Started when the module loads, before the document is ready. Data the widget cannot use (an
+// unknown time zone, no slots array…) is refused here once, and the panel stays hidden for good.
 export const calendarLoad = fetch('assets/evenements/calendrier.json')
   .then((r) => {
     if (!r.ok) throw new Error('HTTP ' + r.status);
     return r.json();
   })
   .then((data) => {
-    calendarData = data;
+    if (!window.BrambletonCalendrier) return;
+    calendar = window.BrambletonCalendrier.creer(data);
   })
-  .catch((e) => {
-    console.error('Calendrier des événements illisible :', e && e.message ? e.message : e);
-  });
+  .catch(giveUp);
 
-export const eventsReady = () => !!(calendarData && window.BrambletonCalendrier);
+export const eventsReady = () => !!(calendar && !broken);
 
 export function drawEventsPanel() {
   const panel = $('events-panel');
-  const show = serversInfo[etat.currentServerId].evenements && eventsReady();
+  const show = !!serversInfo[etat.currentServerId].evenements && eventsReady();
   panel.hidden = !show;
   if (!show) return;
   if (calendarDay) {
@@ -35,47 +46,49 @@ export function drawEventsPanel() {
     return;
   }
   try {
-    calendarDay = window.BrambletonCalendrier.monter($('events-today'), calendarData, {
+    calendarDay = window.BrambletonCalendrier.monter($('events-today'), calendar, {
       vue: 'jour',
-      cheminImages: 'assets/evenements/img/',
+      cheminImages: IMAGES,
       surMaj: (resume) => {
         const line = $('events-next');
         line.replaceChildren();
-        if (!resume) return;
+        line.classList.toggle('en-cours', !!resume && resume.etat === 'encours');
+        if (!resume) {
+          line.title = '';
+          return;
+        }
         const b = document.createElement('b');
         b.textContent = resume.etat === 'encours' ? 'En cours' : 'Prochain';
-        const text = document.createElement('span');
-        // texteResume escapes its result for markup; it is placed as text, so decode entities first.
-        const tmp = new DOMParser().parseFromString(window.BrambletonCalendrier.texteResume(resume, { court: true }), 'text/html');
-        text.textContent = ' ' + tmp.documentElement.textContent;
-        line.append(b, text);
-        line.classList.toggle('en-cours', resume.etat === 'encours');
+        const text = window.BrambletonCalendrier.texteResume(resume, { court: true, brut: true });
+        line.append(b, document.createTextNode(' ' + text));
         line.title = line.textContent;
       },
     });
   } catch (e) {
-    console.error('[calendrier]', e);
-    panel.hidden = true;
+    giveUp(e);
   }
+}
+
+// "12 h 30, 17 h, 18 h 30 et 21 h": every distinct slot time of the calendar, in order.
+export function slotTimes(cal, heureLisible) {
+  const labels = cal.heures().map(heureLisible);
+  return labels.length > 1 ? labels.slice(0, -1).join(', ') + ' et ' + labels[labels.length - 1] : labels.join('');
 }
 
 export function openCalendar() {
   if (!eventsReady()) return;
-  const times = [...new Set((calendarData.creneaux || []).map((c) => c.heure))].sort();
-  const cal = window.BrambletonCalendrier;
-  const labels = times.map((t) => {
-    const [h, m] = String(t).split(':').map(Number);
-    return cal.heureLisible(h * 60 + m);
-  });
-  const joined = labels.length > 1 ? labels.slice(0, -1).join(', ') + ' et ' + labels[labels.length - 1] : labels.join('');
-  $('calendar-sub').textContent = 'Tous les jours à ' + joined + ' · heure de Paris · survole une affiche pour la règle et les lots';
+  const B = window.BrambletonCalendrier;
+  $('calendar-sub').textContent =
+    'Tous les jours à ' + slotTimes(calendar, B.heureLisible) + ' · heure de Paris · survole une affiche pour la règle et les lots';
   showDialog('calendar-overlay');
   if (!calendarWeek) {
     try {
-      calendarWeek = cal.monter($('calendar-week'), calendarData, { vue: 'semaine', mode: 'direct', cheminImages: 'assets/evenements/img/' });
+      calendarWeek = B.monter($('calendar-week'), calendar, { vue: 'semaine', mode: 'direct', cheminImages: IMAGES });
     } catch (e) {
-      console.error('[calendrier]', e);
+      console.error('Calendrier des événements illisible :', e && e.message ? e.message : e);
     }
+  } else {
+    calendarWeek.maj();
   }
 }
 

@@ -531,7 +531,6 @@
         GENRES[ev.genre] || ''));
       if (ev.gain) chips.appendChild(el('span', 'bcal-chip bcal-gain', ev.gain));
       carte.appendChild(chips);
-      carte.setAttribute('aria-label', heureLisible(occ.debut) + ' · ' + ev.nom);
       brancher(carte, occ);
       cartes.push({ carte: carte, puce: puce, occ: occ });
       return carte;
