@@ -2,6 +2,7 @@
 
 #include "dev/dev.hpp"
 #include "http/devnet.hpp"
+#include "platform/json.hpp"
 #include "platform/socket.hpp"
 
 namespace qs::dev {
@@ -56,8 +57,9 @@ std::expected<std::optional<std::int64_t>, std::string> parse_status_packet(
     if (!id || *id != 0) return std::unexpected("identifiant de paquet inattendu");
     const auto length = take_varint(packet);
     if (!length || *length > packet.size()) return std::unexpected("longueur de texte invalide");
-    const auto doc = nlohmann::json::parse(packet.substr(0, *length), nullptr, false);
-    if (doc.is_discarded()) return std::unexpected("document de statut illisible");
+    const auto parsed = platform::parse_json(packet.substr(0, *length));
+    if (!parsed) return std::unexpected("document de statut illisible");
+    const auto& doc = *parsed;
     std::optional<std::int64_t> players;
     if (doc.is_object()) {
         auto p = doc.find("players");

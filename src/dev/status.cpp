@@ -5,6 +5,7 @@
 #include "dev/dev.hpp"
 #include "dev/unicode.hpp"
 #include "platform/file.hpp"
+#include "platform/json.hpp"
 #include "sync/sync.hpp"
 
 namespace qs::dev {
@@ -121,10 +122,10 @@ bool is_installed(const fs::path& game_dir) {
     if (!in) return false;
     std::ostringstream body;
     body << in.rdbuf();
-    const auto doc = nlohmann::json::parse(body.str(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return false;
-    auto it = doc.find("hashes");
-    return it != doc.end() && it->is_object() && !it->empty();
+    const auto doc = platform::parse_json(body.str());
+    if (!doc || !doc->is_object()) return false;
+    auto it = doc->find("hashes");
+    return it != doc->end() && it->is_object() && !it->empty();
 }
 
 std::optional<std::int64_t> last_sync_ms(const fs::path& game_dir) {

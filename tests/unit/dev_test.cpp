@@ -281,6 +281,7 @@ TEST(DevPing, StatusPacketTable) {
         {packet(1, R"({"players":{"online":1}})"), std::nullopt},
         {packet(0, R"({"players":{"online":1}})", 400), std::nullopt},
         {packet(0, R"({"players":)"), std::nullopt},
+        {packet(0, std::string(5000, '[') + std::string(5000, ']')), std::nullopt},
         {std::string("\x00", 1), std::nullopt},
         {std::string("\x00\xff\xff\xff\xff\xff", 6), std::nullopt},
         {"", std::nullopt},
