@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "commands/table.hpp"
@@ -42,10 +43,11 @@ class DevTest : public ::testing::Test {
                 R"({"devUsers": ["  TesTeur ", "abcdefghijklmnopqrstuvwxyzabcdefg", "a\tb", 42]})"));
         net.route("POST", kSite, "/api/auth/verify", [](const qs::test::LoggedRequest& r) {
             const auto token = Json::parse(r.body).value("access_token", "");
-            if (token == "staff") return Reply::json(user_reply("admindev", " admin   Dev "));
-            if (token == "tester") return Reply::json(user_reply("testeur", "Joueur"));
-            if (token == "player") return Reply::json(user_reply("joueur", "Joueur"));
-            if (token == "down") return Reply::status_only(502);
+            if (token.starts_with("staff"))
+                return Reply::json(user_reply("admindev", " admin   Dev "));
+            if (token.starts_with("tester")) return Reply::json(user_reply("testeur", "Joueur"));
+            if (token.starts_with("player")) return Reply::json(user_reply("joueur", "Joueur"));
+            if (token.starts_with("down")) return Reply::status_only(502);
             return Reply::status_only(401);
         });
     }
@@ -98,22 +100,26 @@ TEST_F(DevTest, AccessDecisionsOverTheNetwork) {
          Json{{"allowed", true}, {"pseudo", "testeur"}, {"role", "JOUEUR"}, {"via", "testeur"}}, 1},
     };
     (void)qs::site::site_address();  // resolved once per process; not part of what is counted
+    // Grants live for the process: each run of this test uses tokens of its own.
+    static int run_number = 0;
+    const std::string suffix = "-" + std::to_string(++run_number);
     for (const auto& c : cases) {
         SetUp();
-        Json got = run("dev_acces", {{"token", c.token}});
+        const std::string token = *c.token ? c.token + suffix : "";
+        Json got = run("dev_acces", {{"token", token}});
         ASSERT_TRUE(got.is_object()) << got.dump();
         if (got.value("allowed", false)) {
-            ASSERT_EQ(got["catalogue"].size(), 3u) << c.token;
+            ASSERT_EQ(got["catalogue"].size(), 3u) << token;
             EXPECT_EQ(got["catalogue"][0]["id"], "dev-summit");
             EXPECT_EQ(got["catalogue"][2]["loader"], "vanilla");
             got.erase("catalogue");
         }
-        EXPECT_EQ(got, c.want) << c.token;
-        EXPECT_EQ(net.count(kFiles, "/launcher/config.json"), c.config_requests) << c.token;
+        EXPECT_EQ(got, c.want) << token;
+        EXPECT_EQ(net.count(kFiles, "/launcher/config.json"), c.config_requests) << token;
         // The token never travels anywhere but the verification body.
         for (const auto& r : net.requests()) {
-            if (*c.token) {
-                EXPECT_EQ(r.query.find(c.token), std::string::npos);
+            if (!token.empty()) {
+                EXPECT_EQ(r.query.find(token), std::string::npos);
             }
         }
     }
@@ -190,17 +196,21 @@ class RawServer {
             for (;;) {
                 const int c = ::accept(fd_, nullptr, nullptr);
                 if (c < 0) return;
-                std::thread([this, c] {
+                std::lock_guard lock(mutex_);
+                connections_.emplace_back([this, c] {
                     behaviour_(c);
                     ::close(c);
-                }).detach();
+                });
             }
         });
     }
+    // Every connection's thread ends before the behaviour it runs is destroyed.
     ~RawServer() {
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         thread_.join();
+        std::lock_guard lock(mutex_);
+        for (auto& t : connections_) t.join();
     }
     std::uint16_t port() const { return port_; }
 
@@ -209,6 +219,8 @@ class RawServer {
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> connections_;
 };
 
 std::string varint(std::uint32_t v) {
