@@ -77,7 +77,8 @@ function start() {
   calendarLoad.then(() => {
     if (eventsReady()) {
       drawEventsPanel();
-      drawGameNews();
+    } else {
+      drawGameNews(); // the panel will not come: the news column takes its room back
     }
   });
   scheduleGlass();

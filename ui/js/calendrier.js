@@ -8,6 +8,7 @@ import { registerAction } from './navigation.js';
 
 let calendar = null; // the calendar made from the data, shared by both views (one memo of days)
 let broken = false;
+let settled = false;
 let calendarDay = null;
 let calendarWeek = null;
 
@@ -32,9 +33,16 @@ export const calendarLoad = fetch('assets/evenements/calendrier.json')
     if (!window.BrambletonCalendrier) return;
     calendar = window.BrambletonCalendrier.creer(data);
   })
-  .catch(giveUp);
+  .catch(giveUp)
+  .finally(() => {
+    settled = true;
+  });
 
 export const eventsReady = () => !!(calendar && !broken);
+
+// Whether the events panel takes its place in the game view: while the data is still loading it is
+// expected, so the column beside it is laid out once for it rather than redrawn when it arrives.
+export const eventsExpected = () => !broken && (settled ? !!calendar : !!window.BrambletonCalendrier);
 
 export function drawEventsPanel() {
   const panel = $('events-panel');

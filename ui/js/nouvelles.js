@@ -6,7 +6,7 @@ import { serversInfo, PLAYABLE } from './catalogue.js';
 import { openUrl, siteAddress, siteUrlReady, trustedUrl } from './adresses.js';
 import { showDialog, hideDialog, registerDialog } from './dialogues.js';
 import { registerAction, registerView, onViewShown, redrawLibraryIfShown } from './navigation.js';
-import { eventsReady } from './calendrier.js';
+import { eventsExpected } from './calendrier.js';
 import {
   readArticles,
   articleSignature,
@@ -184,7 +184,7 @@ const fallbackRows = {};
 export function drawGameNews() {
   const id = etat.currentServerId;
   const s = serversInfo[id];
-  const count = s.evenements && eventsReady() ? 2 : 3;
+  const count = s.evenements && eventsExpected() ? 2 : 3;
   const list = s.soon ? null : news.list;
   let rows;
   if (list && list.length) {
