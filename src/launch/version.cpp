@@ -330,12 +330,40 @@ std::expected<std::vector<SelectedLibrary>, std::string> select_libraries(
     return out;
 }
 
+namespace {
+
+// One path segment of an address: everything but the unreserved characters is percent-encoded,
+// so a manifest's text cannot add segments, a query or a fragment.
+std::string path_segment(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> fabric_profile_path(std::string_view profile_id) {
     const auto parts = split(profile_id, '-');
-    if (parts.size() < 4) {
+    // "." and ".." would be resolved away by the client, whatever the encoding of the rest.
+    const auto usable = [](std::string_view p) { return !p.empty() && p != "." && p != ".."; };
+    if (parts.size() < 4 || !usable(parts[2]) || !usable(parts[3])) {
         return std::unexpected("Identifiant de profil Fabric inattendu : " + std::string(profile_id));
     }
-    return "/v2/versions/loader/" + std::string(parts[3]) + "/" + std::string(parts[2]) + "/profile/json";
+    return "/v2/versions/loader/" + path_segment(parts[3]) + "/" + path_segment(parts[2]) +
+           "/profile/json";
 }
 
 }  // namespace qs::launch

@@ -113,10 +113,19 @@ TEST(Libraries, SelectionDedupPathsAndNatives) {
 }
 
 TEST(FabricProfile, Path) {
-    EXPECT_EQ(*fabric_profile_path("fabric-loader-0.19.2-1.21.1"),
-              "/v2/versions/loader/1.21.1/0.19.2/profile/json");
-    EXPECT_EQ(fabric_profile_path("fabric-0.19").error(),
-              "Identifiant de profil Fabric inattendu : fabric-0.19");
+    // The manifest's fabricVersion goes into the address: each part stays one path segment.
+    const std::pair<const char*, const char*> cases[] = {
+        {"fabric-loader-0.19.2-1.21.1", "/v2/versions/loader/1.21.1/0.19.2/profile/json"},
+        {"fabric-loader-0.19.2-1.21.1/../../x?y=1#f",
+         "/v2/versions/loader/1.21.1%2F..%2F..%2Fx%3Fy%3D1%23f/0.19.2/profile/json"},
+        {"fabric-loader-0 1%-1.21_b~", "/v2/versions/loader/1.21_b~/0%201%25/profile/json"},
+    };
+    for (const auto& [id, path] : cases) EXPECT_EQ(fabric_profile_path(id).value_or(""), path) << id;
+    for (const char* bad : {"fabric-0.19", "fabric-loader-..-1.21.1", "fabric-loader-0.19-.",
+                            "fabric-loader--1.21.1"}) {
+        EXPECT_EQ(fabric_profile_path(bad).error(),
+                  std::string("Identifiant de profil Fabric inattendu : ") + bad);
+    }
 }
 
 TEST(Heap, Table) {
