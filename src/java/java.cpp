@@ -235,6 +235,9 @@ std::expected<void, std::string> install(const RuntimeSpec& spec, const fs::path
     if (!fs::exists(program_of(staging), ec)) {
         return std::unexpected(std::string("Java est introuvable après l'installation."));
     }
+    // The runtime counts as ready as soon as it has its name: its files must be on the disk
+    // by then, or a power cut could leave empty files that pass for a runtime.
+    (void)platform::sync_file_system(staging);
     remove_quietly(runtime_dir);
     if (auto r = rename_with_retries(staging, runtime_dir); !r) return r;
     if (spec.sha256) {
