@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { openPage, closeBrowser } = require('./support');
+const team = require('./team-fixture');
 
 after(closeBrowser);
 
@@ -53,6 +54,17 @@ const STATES = [
     setup: async (p) => {
       await p.click('#settings-btn');
       await p.waitForSelector('.mod-row');
+    },
+  },
+  {
+    name: 'onglet Instance Dev',
+    storage: team.signedIn(team.STAFF),
+    replies: team.FIXTURE,
+    setup: async (p) => {
+      await p.waitForFunction(() => !document.getElementById('rail-equipe').hidden);
+      await p.click('#btn-dev');
+      await p.waitForSelector('#dev-servers .dev-server');
+      await p.click('#dev-log-toggle');
     },
   },
   { name: 'lecteur d’actualités', setup: async (p) => p.evaluate(flex('news-overlay')) },
