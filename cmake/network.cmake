@@ -24,6 +24,16 @@ set(QS_HEAD_IMAGES "https://minotar.net" CACHE STRING "Head image service")
 set(QS_STATUS_SERVICE "https://api.mcstatus.io" CACHE STRING "Server status service")
 set(QS_DISCORD_API "https://discord.com/api/v10" CACHE STRING "Discord API")
 set(QS_DISCORD_INVITE "brambleton" CACHE STRING "Discord invitation code")
+# Presence: the Discord application the activity is shown under, and the large image registered
+# with it. A network that registers its own application only changes these two values.
+set(QS_DISCORD_APP_ID "1388471295504216104" CACHE STRING "Discord application identifier (presence)")
+set(QS_DISCORD_IMAGE_KEY "logo_large" CACHE STRING "Image key registered with the Discord application")
+if(NOT QS_DISCORD_APP_ID MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "QS_DISCORD_APP_ID must be the application's decimal identifier: ${QS_DISCORD_APP_ID}")
+endif()
+if(NOT QS_DISCORD_IMAGE_KEY MATCHES "^[A-Za-z0-9_.-]+$")
+  message(FATAL_ERROR "QS_DISCORD_IMAGE_KEY holds characters an image key does not need: ${QS_DISCORD_IMAGE_KEY}")
+endif()
 set(QS_TIKTOK_PAGE "https://www.tiktok.com/@brambleton" CACHE STRING "The brand's TikTok page")
 # Published by Adoptium for OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz.
 set(QS_JAVA25_SHA256 "1731a34baadec5479258ea0202e4d5d865d2efeee60cb0c7d7eb056fe96ca219" CACHE STRING "SHA-256 of the Java 25 runtime archive")

@@ -11,6 +11,7 @@
 #include "manifest/catalogue.hpp"
 #include "platform/json.hpp"
 #include "play/play.hpp"
+#include "presence/presence.hpp"
 #include "runtime/executor.hpp"
 
 namespace qs::cli {
@@ -189,6 +190,7 @@ int play_command(int argc, char** argv) {
         };
     }
     const auto error = play::run_pipeline(req, env);
+    presence::send(presence::in_launcher());
     if (error) {
         journal::log(journal::kWarn, "Fin du lancement avec erreur : " + *error);
         std::fprintf(stderr, "%s\n", error->c_str());
@@ -210,9 +212,15 @@ int run(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    if (argc >= 3 && std::strcmp(argv[1], "play") == 0) return play_command(argc, argv);
+    // The process ends right after the command: the last activity (back in the launcher) is
+    // given a moment to reach Discord first.
+    const auto settled = [](int code) {
+        presence::settle(std::chrono::seconds(3));
+        return code;
+    };
+    if (argc >= 3 && std::strcmp(argv[1], "play") == 0) return settled(play_command(argc, argv));
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
-        return run_command(argv[2], argc >= 4 ? argv[3] : "");
+        return settled(run_command(argv[2], argc >= 4 ? argv[3] : ""));
     }
     std::fputs(kHelp, stderr);
     return 64;

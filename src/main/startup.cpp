@@ -9,7 +9,9 @@
 #include "platform/file.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
+#include "presence/presence.hpp"
 #include "runtime/executor.hpp"
+#include "site/network.hpp"
 #include "site/site.hpp"
 
 namespace qs::app {
@@ -17,11 +19,11 @@ namespace qs::app {
 namespace {
 
 class FileWriter final : public journal::Writer {
-public:
+  public:
     explicit FileWriter(std::unique_ptr<platform::AppendFile> file) : file_(std::move(file)) {}
     void write(std::string_view line) override { file_->write(line); }
 
-private:
+  private:
     std::unique_ptr<platform::AppendFile> file_;
 };
 
@@ -90,7 +92,10 @@ Startup run_setup(bool background_tasks) {
 }
 
 void start_background_tasks(const Startup& startup) {
-    (void)startup;
+    if (startup.presence_enabled) {
+        const auto& net = site::network();
+        presence::start(net.discord_app_id, net.discord_image_key);
+    }
     // The site address is resolved in the background so the first commands find it ready.
     runtime::shared().spawn([] { (void)site::site_address(); });
 }

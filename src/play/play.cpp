@@ -19,6 +19,7 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "presence/presence.hpp"
 #include "site/network.hpp"
 #include "sync/player_defaults.hpp"
 #include "sync/sync.hpp"
@@ -219,6 +220,7 @@ std::optional<std::string> run_pipeline(const Request& req, const Environment& e
         return std::string("Minecraft n'a pas pu démarrer. Réessaie, et contacte le staff si ça continue.");
     }
     journal::log(journal::kInfo, "Jeu démarré (pid " + std::to_string(process->pid()) + ")");
+    presence::send(presence::in_game(inst.team ? presence::kTeamDetails : inst.nom));
     env.host.window_hide();
 
     auto code = process->wait();
@@ -248,6 +250,7 @@ void end_launch(commands::AppState& state, commands::Host& host, const std::opti
     } catch (...) {
         journal::log_panic("fin du lancement (fenêtre)");
     }
+    presence::send(presence::in_launcher());
     try {
         host.emit("game-closed", commands::Json{{"error", error ? commands::Json(*error)
                                                                 : commands::Json(nullptr)}});

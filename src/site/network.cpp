@@ -22,6 +22,8 @@ const Network& compiled_network() {
         .status_service = QS_STATUS_SERVICE,
         .discord_api = QS_DISCORD_API,
         .discord_invite = QS_DISCORD_INVITE,
+        .discord_app_id = QS_DISCORD_APP_ID,
+        .discord_image_key = QS_DISCORD_IMAGE_KEY,
         .java25_sha256 = QS_JAVA25_SHA256,
     };
     return net;

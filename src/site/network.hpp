@@ -25,6 +25,8 @@ struct Network {
     std::string status_service;
     std::string discord_api;
     std::string discord_invite;
+    std::string discord_app_id;     // the Discord application of the presence
+    std::string discord_image_key;  // its large image
     std::string java25_sha256;  // SHA-256 of the Temurin 25 runtime archive
 };
 
