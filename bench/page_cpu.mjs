@@ -1,6 +1,8 @@
 // CPU cost of the main page in the real window: the web process's CPU time per second of wall
 // time over 20 s on the game view with the background animating, then 20 s with a dialog open
-// (the page's idle state), and the memory (PSS) of the launcher and every process under it.
+// (the page's idle state), with the UI process's share over the same seconds (it receives each
+// painted update and draws it into the window), and the memory (PSS) of the launcher and every
+// process under it.
 //
 //   xvfb-run -a -s "-screen 0 1366x768x24" node bench/page_cpu.mjs [launcher binary] [devnet binary]
 //
@@ -48,13 +50,14 @@ const pssKiB = (pid) => {
   }
 };
 
-async function cpuShare(pid) {
-  const t0 = cpuTicks(pid);
+// CPU shares of several processes over the same phase, in the order given.
+async function cpuShares(pids) {
+  const t0 = pids.map(cpuTicks);
   const w0 = process.hrtime.bigint();
   await sleep(SECONDS * 1000);
-  const used = (cpuTicks(pid) - t0) / TICKS;
+  const used = pids.map((pid, i) => (cpuTicks(pid) - t0[i]) / TICKS);
   const wall = Number(process.hrtime.bigint() - w0) / 1e9;
-  return (100 * used) / wall;
+  return used.map((u) => (100 * u) / wall);
 }
 
 // CPU share of each second over the phase; the median says what a steady second costs.
@@ -104,11 +107,11 @@ try {
   // PAGE_TWEAK='document.getElementById("particles").style.display="none"'.
   if (process.env.PAGE_TWEAK) await driver.executeScript(process.env.PAGE_TWEAK);
   const before = await state();
-  const animating = await cpuShare(web);
+  const [animating, animatingUi] = await cpuShares([web, launcher]);
   await driver.executeScript('document.getElementById("settings-modal").style.display = "flex"');
   await sleep(1000);
   const during = await state();
-  const idle = await cpuShare(web);
+  const [idle, idleUi] = await cpuShares([web, launcher]);
   const pss = tree(launcher).reduce((sum, p) => sum + pssKiB(p), 0);
   let shop = null;
   if (DEVNET) {
@@ -123,6 +126,8 @@ try {
   console.log(`page state while animating: ${JSON.stringify(before)}; with the dialog: ${JSON.stringify(during)}`);
   console.log(`web process CPU, game view animating: ${animating.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`web process CPU, dialog open (idle):   ${idle.toFixed(2)} % of one core over ${SECONDS} s`);
+  console.log(`UI process CPU, game view animating:  ${animatingUi.toFixed(2)} % of one core over ${SECONDS} s`);
+  console.log(`UI process CPU, dialog open (idle):    ${idleUi.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`memory, launcher and its processes (PSS): ${(pss / 1024).toFixed(1)} MiB`);
   if (shop) {
     console.log(`web process CPU, shop shown with ${shop.countdowns} countdown(s): median ${shop.median.toFixed(2)} % of one core over ${SECONDS} one-second samples`);
