@@ -154,3 +154,332 @@ test('ages of the last synchronisation at each boundary', () =>
       assert.equal(await metaText(t.page), '.dev-summit · 42 mods · 300 Mo · synchro ' + want, String(delta));
     }
   }));
+
+const logLines = (page) =>
+  page.$$eval('#dev-log li', (lis) => lis.map((li) => li.querySelector('.dev-log-when').textContent + ' | ' + li.querySelector('.dev-log-text').textContent));
+// Day, short month, hour and minute in the page's local time, as the panel writes them.
+const MONTHS = ['janv.', 'févr.', 'mars', 'avr.', 'mai', 'juin', 'juil.', 'août', 'sept.', 'oct.', 'nov.', 'déc.'];
+const when = (ms) => {
+  const d = new Date(ms);
+  return `${d.getDate()} ${MONTHS[d.getMonth()]} ${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+};
+
+test('pack panel: newest first, the "État" line, "Pack publié", folding at 3 lines', () =>
+  withPage({ storage: signedIn(STAFF), replies: FIXTURE, clockAt: NOW }, async (t) => {
+    await openTeamTab(t);
+    const p = t.page;
+    const H = 3600000;
+    // Published: the publication line (publieLe) and the last sync of this PC join the journal.
+    await infosWith(p, `(s) => { s[0].derniereSynchroMs = ${NOW - 30 * 60000}; s[0].installe = true; }`);
+    await reopen(t);
+    assert.deepEqual(await logLines(p), [
+      `${when(NOW - 30 * 60000)} | Dernière synchro sur ce PC`,
+      `${when(NOW - H)} | Pack publié (42 mods)`,
+      `${when(NOW - 5 * H)} | Entrée 8`,
+    ]);
+    assert.equal(await text(p, '#dev-log-toggle'), 'Journal ›');
+    await p.click('#dev-log-toggle');
+    const all = await logLines(p);
+    assert.equal(all.length, 10);
+    assert.equal(all[9], `${when(NOW - 12 * H)} | Entrée 1`);
+    assert.equal(await text(p, '#dev-log-toggle'), 'Réduire ‹');
+    assert.equal(await p.getAttribute('#dev-log-toggle', 'aria-expanded'), 'true');
+    await p.click('#dev-log-toggle');
+    assert.equal((await logLines(p)).length, 3);
+
+    const cases = [
+      {
+        name: 'not published: the message on an "État" line',
+        patch: "(s) => { Object.assign(s[0], { pack: 'non-publie', resume: null, jouable: false, message: 'Pack non publié : demande.' }); }",
+        lines: ['État | Pack non publié : demande.'],
+      },
+      { name: 'no pack', patch: "(s) => { s[0].pack = 'aucun'; s[0].resume = null; }", lines: ['État | Jeu vanilla : rien à synchroniser'] },
+      {
+        name: 'published without any line',
+        patch: '(s) => { s[0].resume.journal = []; s[0].resume.publieLe = null; }',
+        lines: ['État | Pack publié'],
+      },
+      {
+        name: 'unreachable after a sync: state on top of the dated line',
+        patch: `(s) => { Object.assign(s[0], { pack: 'injoignable', resume: null, installe: true, message: 'Serveur de fichiers injoignable.', derniereSynchroMs: ${NOW - H} }); }`,
+        lines: ['État | Serveur de fichiers injoignable.', `${when(NOW - H)} | Dernière synchro sur ce PC`],
+      },
+      {
+        name: 'exactly three lines: no toggle',
+        patch: `(s) => { s[0].resume.journal = s[0].resume.journal.slice(0, 2); s[0].resume.publieLe = null; s[0].resume.journal.push({ ms: -1, texte: 'invalide' }, { ms: ${NOW}, texte: '   ' }); s[0].derniereSynchroMs = ${NOW - 2 * H}; }`,
+        lines: [`${when(NOW - 2 * H)} | Dernière synchro sur ce PC`, `${when(NOW - 11 * H)} | Entrée 2`, `${when(NOW - 12 * H)} | Entrée 1`],
+      },
+    ];
+    for (const c of cases) {
+      await infosWith(p, c.patch);
+      await reopen(t);
+      assert.deepEqual(await logLines(p), c.lines, c.name);
+      assert.equal(await p.locator('#dev-log-toggle').isVisible(), false, c.name);
+    }
+  }));
+
+test('access chips and the access fact follow the grant; tags take Cobblemon in second place', () =>
+  withPage({ storage: signedIn(STAFF), replies: FIXTURE, clockAt: NOW }, async (t) => {
+    await openTeamTab(t);
+    const p = t.page;
+    const chips = () => p.$$eval('#dev-roles .dev-role', (cs) => cs.map((c) => c.textContent + (c.classList.contains('lit') ? '*' : '')));
+    const grants = [
+      { acces: { role: 'FONDATEUR', via: 'role', testeurs: 0 }, chips: ['Fondateur*', 'Admin dev', 'Aucun testeur invité'], fact: 'Fondateur' },
+      { acces: { role: 'ADMIN DEV', via: 'role', testeurs: 1 }, chips: ['Fondateur', 'Admin dev*', '+ 1 testeur'], fact: 'Admin dev' },
+      { acces: { role: 'MEMBRE', via: 'testeur', testeurs: 3 }, chips: ['Fondateur', 'Admin dev', '+ 3 testeurs*'], fact: 'Testeur invité' },
+    ];
+    for (const g of grants) {
+      await infosWith(p, `(s, r) => { Object.assign(r.acces, ${JSON.stringify(g.acces)}); }`);
+      await reopen(t);
+      assert.deepEqual(await chips(), g.chips, g.fact);
+      assert.equal(await text(p, '#dev-facts .dev-fact:last-child dd'), g.fact);
+    }
+
+    const tags = () => p.$$eval('#dev-tags .chip', (cs) => cs.map((c) => c.textContent + (c.classList.contains('accent') ? '*' : '')));
+    const cases = [
+      { name: 'inserted second', patch: '() => {}', tags: ['Fabric 1.21.1', 'Cobblemon 1.8.4', 'Java 21', 'Pré-version*'] },
+      { name: 'a tag already names it (any case)', patch: "(s) => { s[0].etiquettes = ['Fabric', 'COBBLEMON bêta']; }", tags: ['Fabric', 'COBBLEMON bêta*'] },
+      { name: 'one tag only', patch: "(s) => { s[0].etiquettes = ['Fabric']; }", tags: ['Fabric', 'Cobblemon 1.8.4*'] },
+      { name: 'no Cobblemon in the pack', patch: '(s) => { s[0].resume.cobblemon = null; }', tags: ['Fabric 1.21.1', 'Java 21', 'Pré-version*'] },
+    ];
+    for (const c of cases) {
+      await infosWith(p, c.patch);
+      await reopen(t);
+      assert.deepEqual(await tags(), c.tags, c.name);
+    }
+  }));
+
+test('signing in as staff shows the section; signing out hides it and leaves the tab', () =>
+  withPage({ replies: `() => ({ ...(${FIXTURE})(), 'login-azuriom': ${JSON.stringify(STAFF)} })`, clockAt: NOW }, async (t) => {
+    await t.goto();
+    const p = t.page;
+    assert.equal(await sectionShown(p), false);
+    await p.evaluate(() => window.changerOnglet('dev'));
+    assert.equal(await devShown(p), false, 'no access: the tab does not open');
+    await p.click('#profile-pill');
+    await p.fill('#pseudo', 'admindev');
+    await p.fill('#password', 'motdepasse');
+    await p.click('#btn-login');
+    await p.waitForFunction(() => !document.getElementById('rail-equipe').hidden);
+    assert.deepEqual((await t.calls('dev-acces')).map((c) => c.arg), [{ token: 'jeton-staff' }]);
+    await p.click('#btn-dev');
+    assert.equal(await devShown(p), true);
+
+    p.once('dialog', (d) => d.accept());
+    await p.click('#profile-pill');
+    await p.waitForFunction(() => document.getElementById('rail-equipe').hidden);
+    assert.equal(await devShown(p), false);
+    assert.equal(await text(p, '#crumb-current'), 'Bibliothèque');
+    assert.equal(await p.evaluate(() => window.DevInstance.accessible()), false);
+    await p.evaluate(() => window.changerOnglet('clicker'));
+    assert.equal(await p.evaluate(() => document.getElementById('tab-clicker').classList.contains('active')), false);
+  }));
+
+test('an answer for the previous account is dropped after an account switch', () =>
+  withPage(
+    {
+      storage: signedIn(STAFF),
+      replies: `() => ({ ...(${FIXTURE})(), 'login-azuriom': ${JSON.stringify(PLAYER)},
+        'dev-acces': (a) => new Promise((resolve) => (window.__pending = window.__pending || []).push({ token: a.token, resolve })) })`,
+      clockAt: NOW,
+    },
+    async (t) => {
+      await t.goto();
+      const p = t.page;
+      await p.waitForFunction(() => (window.__pending || []).length === 1);
+      // Sign-out then sign-in as a plain player while the staff answer is still on its way.
+      p.once('dialog', (d) => d.accept());
+      await p.click('#profile-pill');
+      await p.click('#profile-pill');
+      await p.fill('#pseudo', 'joueur');
+      await p.fill('#password', 'motdepasse');
+      await p.click('#btn-login');
+      await p.waitForFunction(() => window.__pending.length === 2);
+      assert.equal(await p.evaluate(() => window.__pending[1].token), 'jeton-joueur');
+      await p.evaluate(() => window.__pending[1].resolve({ allowed: false, reason: "Accès réservé à l'équipe.", transitoire: false }));
+      await p.evaluate(() =>
+        window.__pending[0].resolve({ allowed: true, pseudo: 'admindev', role: 'ADMIN DEV', via: 'role', catalogue: [{ id: 'dev-summit', nom: 'x' }] }),
+      );
+      await settle(p);
+      assert.equal(await sectionShown(p), false);
+      assert.equal(await p.evaluate(() => window.DevInstance.accessible()), false);
+      assert.equal((await t.calls('dev-infos')).length, 0);
+    },
+  ));
+
+test('a passing refusal is asked again after 30 s; one request per token otherwise', () =>
+  withPage(
+    {
+      storage: signedIn(STAFF),
+      replies: `() => {
+        const base = (${FIXTURE})();
+        let n = 0;
+        return { ...base, 'dev-acces': (a) => (++n === 1 ? { allowed: false, reason: 'Site inaccessible, vérifie ta connexion.', transitoire: true } : base['dev-acces'](a)) };
+      }`,
+      clockAt: NOW,
+    },
+    async (t) => {
+      await t.goto();
+      const p = t.page;
+      await settle(p);
+      assert.equal(await p.evaluate(() => window.__fake.count('dev-acces')), 1);
+      assert.equal(await sectionShown(p), false);
+      // Game changes redraw the profile with the same token: no new request.
+      await p.click('.rail [data-tab="skyreach"]');
+      await p.clock.runFor(29000);
+      assert.equal(await p.evaluate(() => window.__fake.count('dev-acces')), 1);
+      await p.clock.runFor(1000);
+      await settle(p);
+      assert.equal(await p.evaluate(() => window.__fake.count('dev-acces')), 2);
+      assert.equal(await sectionShown(p), true);
+      await p.clock.runFor(60000);
+      assert.equal(await p.evaluate(() => window.__fake.count('dev-acces')), 2);
+    },
+  ));
+
+test('a stored choice missing from the catalogue falls back to dev-summit; a known one is kept', async () => {
+  for (const [stored, want] of [['dev-ancien', 'dev-summit'], ['dev-skyreach', 'dev-skyreach']]) {
+    await withPage({ storage: { ...signedIn(STAFF), dev_serveur: stored }, replies: FIXTURE, clockAt: NOW }, async (t) => {
+      await openTeamTab(t);
+      assert.equal(await t.page.$eval('#dev-servers [aria-pressed="true"]', (b) => b.dataset.devId), want, stored);
+      assert.equal(await t.page.evaluate(() => localStorage.getItem('dev_serveur')), want);
+    });
+  }
+});
+
+test('dev_infos refused withdraws access and leaves the tab; other failures keep the data shown', () =>
+  withPage({ storage: signedIn(STAFF), replies: FIXTURE, clockAt: NOW }, async (t) => {
+    await openTeamTab(t);
+    const p = t.page;
+    await answer(p, 'dev-infos', "() => { throw new Error('Site inaccessible, vérifie ta connexion.'); }");
+    await reopen(t);
+    assert.equal(await devShown(p), true);
+    assert.equal(await metaText(p), '.dev-summit · 42 mods · 300 Mo · à installer');
+    await answer(p, 'dev-ping', "() => { throw new Error('Session expirée : reconnecte-toi.'); }");
+    await p.clock.runFor(60000);
+    assert.equal(await text(p, '#dev-s-text'), '2 serveurs dev joignables');
+
+    await answer(p, 'dev-infos', "() => { throw new Error('Session expirée : reconnecte-toi.'); }");
+    await reopen(t);
+    assert.equal(await sectionShown(p), false);
+    assert.equal(await devShown(p), false);
+    assert.equal(await text(p, '#crumb-current'), 'Bibliothèque');
+  }));
+
+test('the ping timer runs only while the tab is shown and skips a hidden window', () =>
+  withPage(
+    {
+      storage: signedIn(STAFF),
+      replies: FIXTURE,
+      clockAt: NOW,
+      init: `() => {
+        let hidden = false;
+        Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+        window.__setHidden = (h) => { hidden = h; };
+      }`,
+    },
+    async (t) => {
+      await openTeamTab(t);
+      const p = t.page;
+      const pings = () => p.evaluate(() => window.__fake.count('dev-ping'));
+      assert.equal(await pings(), 1);
+      await p.clock.runFor(60000);
+      assert.equal(await pings(), 2);
+      await p.evaluate(() => window.__setHidden(true));
+      await p.clock.runFor(120000);
+      assert.equal(await pings(), 2);
+      await p.evaluate(() => window.__setHidden(false));
+      await p.clock.runFor(60000);
+      assert.equal(await pings(), 3);
+      await p.click('.rail [data-tab="accueil"]');
+      await p.clock.runFor(180000);
+      assert.equal(await pings(), 3);
+    },
+  ));
+
+test('choosing a server, the folder and the settings buttons', () =>
+  withPage({ storage: signedIn(STAFF), replies: FIXTURE, clockAt: NOW }, async (t) => {
+    await openTeamTab(t);
+    const p = t.page;
+    await p.click('#dev-log-toggle');
+    await p.click('#dev-servers [data-dev-id="dev-summit184"]');
+    assert.equal((await t.calls('change-instance')).at(-1).arg, 'dev-summit184');
+    assert.equal(await p.evaluate(() => localStorage.getItem('dev_serveur')), 'dev-summit184');
+    assert.equal(await text(p, '#dev-play-label'), 'JOUER · The Summit 1.8.4');
+    assert.equal(await p.locator('#dev-play').isDisabled(), true);
+    assert.match(await p.getAttribute('#dev-play', 'title'), /^Pack non publié : demande/);
+    assert.equal(await p.getAttribute('#dev-log-toggle', 'aria-expanded'), 'false');
+    // The current one again: nothing sent.
+    const sent = (await t.calls('change-instance')).length;
+    await p.click('#dev-servers [data-dev-id="dev-summit184"]');
+    assert.equal((await t.calls('change-instance')).length, sent);
+
+    await p.click('#dev-folder');
+    assert.deepEqual((await t.calls('open-game-folder')).at(-1).arg, { instanceId: 'dev-summit184' });
+    await p.click('#dev-settings');
+    assert.equal(await p.evaluate(() => document.getElementById('settings-modal').style.display), 'flex');
+    assert.equal(await text(p, '#settings-sub'), 'Réglages de The Summit 1.8.4');
+    assert.equal(await text(p, '#optional-mods'), 'Aucun mod optionnel pour ce serveur.');
+    await p.keyboard.press('Escape');
+    // Leaving for the library gives the selection and the settings back to the current game.
+    await p.click('.rail [data-tab="accueil"]');
+    assert.equal((await t.calls('change-instance')).at(-1).arg, 'summit');
+    assert.equal(await text(p, '#settings-sub'), 'Réglages de The Summit');
+    assert.equal(await p.evaluate(() => document.documentElement.style.getPropertyValue('--accent')), '#4aa3f5');
+  }));
+
+test('team launch: arguments, mirrored progress, no tab change, refresh at the end, errors shown', () =>
+  withPage({ storage: signedIn(STAFF), replies: FIXTURE, clockAt: NOW }, async (t) => {
+    await openTeamTab(t);
+    const p = t.page;
+    await p.waitForFunction(() => document.getElementById('ram-slider').value === '8');
+    await p.click('#dev-play');
+    assert.deepEqual((await t.calls('launch-game')).map((c) => c.arg), [
+      { instanceId: 'dev-summit', username: 'admindev', ram: 8, lowSpec: false, optionalMods: {}, accessToken: 'jeton-staff' },
+    ]);
+    assert.equal(await p.locator('#dev-progress').isVisible(), true);
+    assert.equal(await text(p, '#dev-status'), "Préparation de l'installation…");
+    assert.equal(await p.$eval('#dev-progress .step.active', (e) => e.dataset.step), 'files');
+    assert.equal(await p.locator('#dev-play').isDisabled(), true);
+
+    await p.click('.rail [data-tab="summit"]');
+    assert.equal(await text(p, '#toast'), 'Attends la fin du lancement en cours');
+    assert.equal(await devShown(p), true);
+    await p.click('#dev-servers [data-dev-id="dev-skyreach"]');
+    assert.equal(await p.$eval('#dev-servers [aria-pressed="true"]', (b) => b.dataset.devId), 'dev-summit');
+
+    const steps = [
+      ['Extraction Java...', 40, 'java'],
+      ['Téléchargement (3/120) : foo.jar', 55.4, 'files'],
+      ['Lancement du jeu', 100, 'launch'],
+    ];
+    for (const [type, percent, step] of steps) {
+      await t.emit('download-progress', { type, percent });
+      assert.equal(await text(p, '#dev-status'), type);
+      assert.equal(await text(p, '#dev-pct'), Math.round(percent) + ' %');
+      assert.equal(await p.$eval('#dev-progress .step.active', (e) => e.dataset.step), step);
+    }
+    await infosWith(p, `(s) => { s[0].derniereSynchroMs = ${NOW}; s[0].installe = true; }`);
+    const infos = (await t.calls('dev-infos')).length;
+    await p.clock.runFor(90000);
+    await t.emit('game-closed', { error: null });
+    await settle(p);
+    assert.equal(await p.locator('#dev-progress').isVisible(), false);
+    assert.equal((await t.calls('dev-infos')).length, infos + 1);
+    assert.equal(await metaText(p), ".dev-summit · 42 mods · 300 Mo · synchro il y a 1 min");
+    assert.equal(await p.evaluate(() => localStorage.getItem('playtime_summit')), null, 'a team launch counts no play time');
+    assert.equal(await p.locator('#dev-play').isDisabled(), false);
+
+    await p.click('#dev-play');
+    assert.equal(await text(p, '#dev-status'), 'Vérification des fichiers…');
+    await t.emit('game-closed', { error: 'Accès réservé à l\u2019équipe.' });
+    assert.equal(await text(p, '#dev-status'), 'Accès réservé à l\u2019équipe.');
+    assert.equal(await p.evaluate(() => document.getElementById('dev-progress').classList.contains('error')), true);
+    assert.equal(await p.evaluate(() => document.getElementById('dev-fill').style.width), '100%');
+    assert.equal(await text(p, '#dev-pct'), '');
+    await screenshot(p, 'team-tab-error');
+    await p.clock.runFor(7000);
+    await settle(p);
+    assert.equal(await p.locator('#dev-progress').isVisible(), false);
+    assert.equal(await p.evaluate(() => window.DevInstance.enLancement()), false);
+  }));
