@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto local = qs::sync::local_path(entry["path"].get<std::string>());
         if (auto dest = qs::sync::safe_destination(game, local)) {
             const auto rel = dest->lexically_normal().lexically_relative(game);
-            FUZZ_CHECK(!rel.empty() && rel.native() != "." && !rel.native().starts_with(".."));
+            // Inside the folder: no ".." component leads out ("..0.." is a name like any other).
+            FUZZ_CHECK(!rel.empty() && rel.native() != ".");
+            for (const auto& part : rel) FUZZ_CHECK(part != "..");
         }
         (void)qs::manifest::cobblemon_version(entry["path"].get<std::string>());
     }

@@ -1,5 +1,6 @@
 // The journal's credential masking on any bytes: a credential flag is never followed by anything
 // but the mask, and a known secret placed after one never comes out.
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -14,13 +15,14 @@ constexpr std::string_view kSecret = "QsFuzzSecretToken0123456789";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string masked = qs::journal::mask(input);
-    // Every flag left in the output is followed by the mask.
+    // Every flag left in the output with a value after it (up to white space) shows the mask.
     const std::string lower = qs::platform::ascii_lower(masked);
     for (std::string_view flag : {"--accesstoken", "--uuid", "--xuid", "--clientid"}) {
         for (auto at = lower.find(flag); at != std::string::npos; at = lower.find(flag, at + 1)) {
             const auto after = at + flag.size();
             if (after < lower.size() && (lower[after] == ' ' || lower[after] == '=') &&
-                after + 1 < lower.size() && lower[after + 1] != ' ') {
+                after + 1 < lower.size() &&
+                !std::isspace(static_cast<unsigned char>(lower[after + 1]))) {
                 FUZZ_CHECK(lower.compare(after + 1, 3, "***") == 0);
             }
         }
