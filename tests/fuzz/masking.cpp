@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    // A secret given after its flag, whatever surrounds it, does not survive.
+    // A secret given after its flag, whatever surrounds it, does not survive. (Input that already
+    // holds the secret's text outside any flag shows it legitimately.)
+    if (input.find(kSecret) != std::string_view::npos) return 0;
     const std::string line =
         std::string(input) + " --accessToken " + std::string(kSecret) + " " + std::string(input);
     const std::string out = qs::journal::mask(line);
