@@ -49,6 +49,18 @@ async function withPage(options, body) {
   }
 }
 const settle = (t, ms = 50) => t.page.clock.runFor(ms);
+// The site's answers are fulfilled by the test process, outside the page's clock: a reading that
+// depends on an answer is retried, moving the page's clock a little, until it shows (or 5 s pass).
+async function eventually(t, read, want, what) {
+  let got;
+  for (let i = 0; i < 100; i++) {
+    got = await read();
+    if (JSON.stringify(got) === JSON.stringify(want)) return;
+    await settle(t, 20);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  assert.deepEqual(got, want, what);
+}
 const feedReply = (feed) => `() => ({ 'get-shop-feed': ${JSON.stringify({ success: true, feed })} })`;
 
 test('article list: one request shared, 15 s time-out, failures keep the cache, forced refresh and catch-up', async () => {
@@ -68,7 +80,7 @@ test('article list: one request shared, 15 s time-out, failures keep the cache, 
     answer = () => THREE;
     await t.page.clock.runFor(5 * MIN);
     assert.equal(seen.posts, 2);
-    assert.deepEqual(await texts(t.page, '.article-title'), ['Article 1', 'Article 2', 'Article 3']);
+    await eventually(t, () => texts(t.page, '.article-title'), ['Article 1', 'Article 2', 'Article 3']);
     assert.deepEqual(await texts(t.page, '.article-tag'), ['Quillstone · Summit', 'Quillstone · Summit', 'Quillstone · Summit']);
     await t.page.evaluate(() => (document.querySelector('.article-card').dataset.mark = 'kept'));
     answer = () => 503;
@@ -83,7 +95,7 @@ test('article list: one request shared, 15 s time-out, failures keep the cache, 
     assert.equal(await t.page.evaluate(() => document.querySelector('.article-card').dataset.mark), 'kept');
     answer = () => [{ ...THREE[0], title: 'Nouveau titre' }, THREE[1], THREE[2]];
     await t.page.clock.runFor(5 * MIN);
-    assert.deepEqual(await texts(t.page, '.article-title'), ['Nouveau titre', 'Article 2', 'Article 3']);
+    await eventually(t, () => texts(t.page, '.article-title'), ['Nouveau titre', 'Article 2', 'Article 3']);
     assert.equal(await t.page.evaluate(() => document.querySelector('.article-card').dataset.mark), undefined);
 
     // Hidden: no request however long; shown again past 5 minutes: one catch-up read.
@@ -113,6 +125,7 @@ test('an answer arriving after the player moved to another game is not drawn for
     await t.page.click('.rail [data-tab="skyreach"]');
     release(THREE);
     await settle(t);
+    await eventually(t, () => texts(t.page, '#game-news .news-title'), ['Article 1', 'Article 2', 'Article 3']);
     assert.equal(await store(t.page, 'news_seen_summit'), null);
     assert.equal(await store(t.page, 'news_seen_skyreach'), String(Date.parse(THREE[0].published_at)));
     assert.deepEqual(await texts(t.page, '#game-news .news-title'), ['Article 1', 'Article 2', 'Article 3']);
