@@ -8,16 +8,9 @@ devnet=$2
 work=$(mktemp -d)
 trap 'kill $devnet_pid 2>/dev/null; wait $devnet_pid 2>/dev/null; rm -rf "$work"' EXIT
 
-fail() { echo "ÉCHEC : $*" >&2; exit 1; }
+. "$(dirname "$0")/devnet.sh"
 
-"$devnet" --dir "$work/net" >"$work/devnet.out" 2>"$work/devnet.err" &
-devnet_pid=$!
-for _ in $(seq 1 240); do
-  grep -q '^ready ' "$work/devnet.out" 2>/dev/null && break
-  kill -0 $devnet_pid 2>/dev/null || { cat "$work/devnet.err" >&2; fail "le réseau local n'a pas démarré"; }
-  sleep 0.5
-done
-grep -q '^ready ' "$work/devnet.out" || fail "le réseau local n'est pas prêt"
+start_devnet "$devnet" "$work"
 
 export QUILLSTONE_DEVNET="$work/net/devnet.json"
 export QUILLSTONE_DATA_DIR="$work/data"
