@@ -11,27 +11,11 @@
 #include <cstring>
 
 #include "platform/paths.hpp"
+#include "platform/stream_io_linux.hpp"
 
 namespace qs::platform {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Waits for `events` until `deadline`; false on time-out or error.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return false;
-    }
-}
-
-}  // namespace
+using detail::Clock;
 
 std::unique_ptr<LocalStream> LocalStream::connect(const std::filesystem::path& endpoint) {
     sockaddr_un addr{};
@@ -54,38 +38,11 @@ LocalStream::~LocalStream() {
 }
 
 bool LocalStream::write_all(std::string_view bytes, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            wait_ready(fd_, POLLOUT, deadline))
-            continue;
-        return false;
-    }
-    return true;
+    return detail::send_all(fd_, bytes, Clock::now() + timeout);
 }
 
 bool LocalStream::read_exact(char* out, std::size_t n, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (n > 0) {
-        const ssize_t r = ::recv(fd_, out, n, 0);
-        if (r > 0) {
-            out += r;
-            n -= static_cast<std::size_t>(r);
-            continue;
-        }
-        if (r == 0) return false;  // the peer closed
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd_, POLLIN, deadline))
-            continue;
-        return false;
-    }
-    return true;
+    return detail::recv_exact(fd_, out, n, Clock::now() + timeout);
 }
 
 std::vector<std::filesystem::path> discord_ipc_endpoints(const EnvLookup& env) {
