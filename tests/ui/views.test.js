@@ -79,19 +79,19 @@ test('article list: one request shared, 15 s time-out, failures keep the cache, 
     // A later read succeeds; then a forced refresh fails and the list stays.
     answer = () => THREE;
     await t.page.clock.runFor(5 * MIN);
-    assert.equal(seen.posts, 2);
+    await eventually(t, () => seen.posts, 2);
     await eventually(t, () => texts(t.page, '.article-title'), ['Article 1', 'Article 2', 'Article 3']);
     assert.deepEqual(await texts(t.page, '.article-tag'), ['Quillstone · Summit', 'Quillstone · Summit', 'Quillstone · Summit']);
     await t.page.evaluate(() => (document.querySelector('.article-card').dataset.mark = 'kept'));
     answer = () => 503;
     await t.page.clock.runFor(5 * MIN);
-    assert.equal(seen.posts, 3);
+    await eventually(t, () => seen.posts, 3);
     assert.deepEqual(await texts(t.page, '.article-title'), ['Article 1', 'Article 2', 'Article 3']);
 
     // Same signature (only a description changed): nothing is redrawn. New title: redrawn.
     answer = () => ({ data: [{ ...THREE[0], description: 'autre' }, THREE[1], THREE[2]] });
     await t.page.clock.runFor(5 * MIN);
-    assert.equal(seen.posts, 4);
+    await eventually(t, () => seen.posts, 4);
     assert.equal(await t.page.evaluate(() => document.querySelector('.article-card').dataset.mark), 'kept');
     answer = () => [{ ...THREE[0], title: 'Nouveau titre' }, THREE[1], THREE[2]];
     await t.page.clock.runFor(5 * MIN);
@@ -111,7 +111,7 @@ test('article list: one request shared, 15 s time-out, failures keep the cache, 
     assert.equal(seen.posts, before);
     await setHidden(false);
     await settle(t);
-    assert.equal(seen.posts, before + 1);
+    await eventually(t, () => seen.posts, before + 1);
   });
 });
 
