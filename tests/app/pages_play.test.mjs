@@ -125,7 +125,8 @@ test('Play on summit installs, runs the demo game and comes back to JOUER', asyn
   );
   assert.ok(steps.has('java') && steps.has('files'), [...steps].join(', '));
   assert.ok([...texts].some((t) => /java/i.test(t)), [...texts].join(' | '));
-  assert.equal(await textOf('btn-play-label'), 'JOUER');
+  // The label follows the installed state, which the page asks for again once the launch has ended.
+  await waitFor(async () => (await textOf('btn-play-label')) === 'JOUER', 'JOUER after the launch');
   assert.equal(await js('return document.getElementById("btn-play").offsetParent !== null'), true);
   assert.equal(await js('return document.getElementById("progress-container").hidden'), true);
   await waitFor(async () => /Installé/.test(await textOf('play-meta')), 'the installed pill');
