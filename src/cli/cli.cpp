@@ -13,6 +13,7 @@
 #include "play/play.hpp"
 #include "presence/presence.hpp"
 #include "runtime/executor.hpp"
+#include "update/update.hpp"
 
 namespace qs::cli {
 
@@ -205,7 +206,7 @@ int play_command(int argc, char** argv) {
 
 int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s\n", QS_APP_VERSION);
+        std::printf("%s\n", update::running_version().c_str());
         return 0;
     }
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

@@ -9,6 +9,7 @@
 #include "platform/file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
+#include "update/update.hpp"
 
 namespace qs::commands {
 
@@ -83,7 +84,7 @@ void register_core_commands(CommandTable& table) {
                open_game_folder});
     table.add({"open_external", Runs::main, {{"url", ArgType::string}}, open_external});
     table.add({"get_launcher_version", Runs::main, {},
-               [](const Json&, Context&) -> Reply { return QS_APP_VERSION; }});
+               [](const Json&, Context&) -> Reply { return update::running_version(); }});
     table.add({"get_launch_state", Runs::main, {}, get_launch_state});
     table.add({"clear_migration", Runs::main, {}, [](const Json&, Context& ctx) -> Reply {
                    migration::clear(ctx.data_dir);

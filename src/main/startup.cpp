@@ -13,6 +13,7 @@
 #include "runtime/executor.hpp"
 #include "site/network.hpp"
 #include "site/site.hpp"
+#include "update/update.hpp"
 
 namespace qs::app {
 
@@ -56,7 +57,7 @@ void rotate_journal(const std::filesystem::path& logs_dir) {
 }
 
 std::string start_line() {
-    return std::string("Quillstone Studios ") + QS_APP_VERSION + " démarré (" +
+    return std::string("Quillstone Studios ") + update::running_version() + " démarré (" +
            platform::os_name() + " " + platform::arch_name() + ")";
 }
 
@@ -82,6 +83,8 @@ Startup run_setup(bool background_tasks) {
     }
     journal::log(journal::kInfo, start_line());
     install_panic_hook();
+    // What an interrupted update left beside the launcher's own folder.
+    update::clean_own_leftovers();
     if (platform::env("QUILLSTONE_NO_DISCORD")) {
         journal::log(journal::kInfo, "Discord : désactivé (QUILLSTONE_NO_DISCORD)");
     } else {

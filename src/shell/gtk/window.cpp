@@ -16,6 +16,7 @@
 #include "shell/gtk/resources.hpp"
 #include "shell/shell.hpp"
 #include "site/network.hpp"
+#include "update/update.hpp"
 
 namespace qs::shell {
 
@@ -423,6 +424,8 @@ void on_activate(GtkApplication* application, gpointer data) {
     gtk_application_add_window(application, GTK_WINDOW(shell->window));
     webkit_web_view_load_uri(shell->view, std::string(app::kEntryPage).c_str());
     gtk_widget_show_all(shell->window);
+    // Once per start, now that the window exists to show its progress.
+    update::start(shell->state, shell->host);
 }
 
 }  // namespace

@@ -1,0 +1,409 @@
+// Signatures against the real minisign tool, version order, the release description, and the
+// folder swap of a per-user install with real archives.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "support/files.hpp"
+#include "update/update.hpp"
+
+namespace fs = std::filesystem;
+using qs::test::read_file;
+using qs::test::write_file;
+namespace up = qs::update;
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string shell_quote(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/qs-update-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Replaces line `index` (0-based) of a text with what `edit` makes of it.
+std::string edit_line(const std::string& text, int index,
+                      const std::function<std::string(std::string)>& edit) {
+    std::string out;
+    std::size_t start = 0;
+    for (int i = 0; start < text.size(); ++i) {
+        const auto end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        out += (i == index ? edit(line) : line) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// Flips one byte inside the data a Base64 line carries.
+std::string flip_in_base64(const std::string& line, std::size_t byte) {
+    auto raw = up::base64_decode(line);
+    (*raw)[byte] ^= 0x01;
+    return base64(*raw);
+}
+
+}  // namespace
+
+// Every case is decided by our verifier and by `minisign -V` on the same files; both must
+// agree with the expected verdict.
+TEST(Minisign, AgreesWithTheRealToolOnEveryCase) {
+    ASSERT_EQ(run("minisign -v"), 0) << "the minisign package is missing";
+    TempDir dir;
+    const auto d = dir.path();
+    const std::string content = "quillstone-launcher archive " + std::string(4096, 'x');
+    write_file(d / "file", content);
+    ASSERT_EQ(
+        run("minisign -G -W -p " + shell_quote(d / "a.pub") + " -s " + shell_quote(d / "a.sec")),
+        0);
+    ASSERT_EQ(
+        run("minisign -G -W -p " + shell_quote(d / "b.pub") + " -s " + shell_quote(d / "b.sec")),
+        0);
+    ASSERT_EQ(run("minisign -S -s " + shell_quote(d / "a.sec") + " -m " + shell_quote(d / "file") +
+                  " -x " + shell_quote(d / "ED.sig") + " -t 'version 3.0.0'"),
+              0);
+    ASSERT_EQ(run("minisign -S -l -s " + shell_quote(d / "a.sec") + " -m " +
+                  shell_quote(d / "file") + " -x " + shell_quote(d / "Ed.sig")),
+              0);
+    ASSERT_EQ(run("minisign -S -s " + shell_quote(d / "b.sec") + " -m " + shell_quote(d / "file") +
+                  " -x " + shell_quote(d / "other.sig")),
+              0);
+    const auto pub = read_file(d / "a.pub");
+    const auto ed = read_file(d / "ED.sig");
+    const auto legacy = read_file(d / "Ed.sig");
+    const auto fixtures = fs::path(QS_FIXTURES_DIR) / "minisign";
+    std::string flipped = content;
+    flipped[100] ^= 0x20;
+
+    struct Case {
+        const char* name;
+        std::string pub, sig, file;
+        bool valid;
+    };
+    const std::string other_key_id_forged =
+        edit_line(read_file(d / "other.sig"), 1, [&](std::string l) {
+            auto raw = *up::base64_decode(l);
+            raw.replace(2, 8, up::base64_decode(pub.substr(pub.find('\n') + 1, 56))->substr(2, 8));
+            return base64(raw);
+        });
+    const std::vector<Case> cases = {
+        {"prehashed", pub, ed, content, true},
+        {"legacy", pub, legacy, content, true},
+        {"published legacy vector", read_file(fixtures / "minisign.pub"),
+         read_file(fixtures / "test.legacy-Ed.minisig"), read_file(fixtures / "test.bin"), true},
+        {"published prehashed vector", read_file(fixtures / "minisign.pub"),
+         read_file(fixtures / "test.prehashed-ED.minisig"), read_file(fixtures / "test.bin"), true},
+        {"file byte flipped, prehashed", pub, ed, flipped, false},
+        {"file byte flipped, legacy", pub, legacy, flipped, false},
+        {"file shortened", pub, ed, content.substr(0, content.size() - 1), false},
+        {"signature byte flipped", pub,
+         edit_line(ed, 1, [](std::string l) { return flip_in_base64(l, 40); }), content, false},
+        {"trusted comment changed", pub,
+         edit_line(ed, 2, [](std::string l) { return l.replace(l.size() - 1, 1, "1"); }), content,
+         false},
+        {"trusted comment signature flipped", pub,
+         edit_line(ed, 3, [](std::string l) { return flip_in_base64(l, 7); }), content, false},
+        {"another key", pub, read_file(d / "other.sig"), content, false},
+        {"another key with this key's id", pub, other_key_id_forged, content, false},
+        {"malformed public key", edit_line(pub, 1, [](std::string l) { return l.substr(0, 40); }),
+         ed, content, false},
+        {"public key of another algorithm",
+         edit_line(pub, 1,
+                   [](std::string l) {
+                       auto raw = *up::base64_decode(l);
+                       raw[1] = 'X';
+                       return base64(raw);
+                   }),
+         ed, content, false},
+        {"signature file without its trusted comment", pub,
+         ed.substr(0, ed.find("trusted comment:")), content, false},
+        {"signature line not Base64", pub,
+         edit_line(ed, 1, [](std::string l) { return "!" + l.substr(1); }), content, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(d / "case.pub", c.pub);
+        write_file(d / "case.sig", c.sig);
+        write_file(d / "case.file", c.file);
+        const bool oracle =
+            run("minisign -V -q -p " + shell_quote(d / "case.pub") + " -x " +
+                shell_quote(d / "case.sig") + " -m " + shell_quote(d / "case.file")) == 0;
+        bool ours = false;
+        std::string why;
+        const auto key = up::parse_public_key(c.pub);
+        const auto sig = up::parse_signature(c.sig);
+        if (!key) why = key.error();
+        if (!sig) why = sig.error();
+        if (key && sig) {
+            const auto verdict = up::verify(c.file, *sig, *key);
+            ours = verdict.has_value();
+            if (!verdict) why = verdict.error();
+        }
+        EXPECT_EQ(oracle, c.valid);
+        EXPECT_EQ(ours, c.valid) << why;
+        if (!c.valid) {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+
+TEST(Minisign, ConfiguredKeyIsTheBase64OfTheTwoLineText) {
+    const auto text = read_file(fs::path(QS_FIXTURES_DIR) / "minisign" / "minisign.pub");
+    const auto configured = base64(text);
+    EXPECT_EQ(configured.size(), 152u);
+    const auto key = up::parse_configured_key(configured);
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(up::key_id_text(key->key_id), "E7620F1842B4E81F");
+    for (const std::string& bad : {std::string(), configured.substr(1), configured + "=",
+                                   base64(text.substr(text.find('\n') + 1))}) {
+        const auto refused = up::parse_configured_key(bad);
+        EXPECT_FALSE(refused) << bad;
+        if (!refused) {
+            EXPECT_FALSE(refused.error().empty());
+        }
+    }
+}
+
+TEST(SemVer, PrecedenceFollowsTheSpecification) {
+    // Each list is in strictly increasing order; the first is the specification's own example.
+    const std::vector<std::vector<std::string>> chains = {
+        {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+         "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0"},
+        {"3.0.0-beta.3", "3.0.0-beta.10", "3.0.0", "3.0.1", "3.1.0", "10.0.0"},
+        {"1.0.0-9", "1.0.0-10", "1.0.0-a", "1.0.0-a.0", "1.0.0-a-b"},
+        {"9.0.0", "18446744073709551616.0.0", "99999999999999999999999.0.0"},
+    };
+    for (const auto& chain : chains) {
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            for (std::size_t j = 0; j < chain.size(); ++j) {
+                const auto a = up::parse_semver(chain[i]), b = up::parse_semver(chain[j]);
+                ASSERT_TRUE(a && b) << chain[i] << " " << chain[j];
+                const int expected = i < j ? -1 : i > j ? 1 : 0;
+                EXPECT_EQ(up::compare(*a, *b), expected) << chain[i] << " vs " << chain[j];
+            }
+        }
+    }
+    // Build metadata takes no part in the order.
+    EXPECT_EQ(up::compare(*up::parse_semver("1.0.0+20130313144700"),
+                          *up::parse_semver("1.0.0+exp.sha.5114f85")),
+              0);
+}
+
+TEST(SemVer, RefusesWhatIsNotAVersion) {
+    for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.02.0", "1.0.0-", "1.0.0-01",
+                            "1.0.0-beta..1", "1.0.0-bêta", "1.0.0+", "1.0.0+a..b", " 1.0.0",
+                            "1.0.0 ", "v1.0.0", "-1.0.0", "1.0.0-beta.3\n"}) {
+        EXPECT_FALSE(up::parse_semver(bad)) << '"' << bad << '"';
+    }
+    for (const char* good :
+         {"0.0.0", "1.0.0-0", "1.0.0-x-y.7z.92", "1.0.0-alpha+001", "1.0.0+21AF26D3"}) {
+        EXPECT_TRUE(up::parse_semver(good)) << good;
+    }
+}
+
+TEST(ReleaseDescription, ReadsTheTargetEntryOrSaysWhatIsWrong) {
+    const std::string entry =
+        R"("linux-x86_64":{"url":"https://files.example/a.tar.gz","signature":"c2ln"})";
+    const auto ok = up::parse_release(
+        R"({"version":"3.0.0-beta.10","notes":"Corrections","pub_date":"2026-12-01T10:00:00Z","platforms":{)" +
+        entry + R"(,"windows-x86_64":{"url":"https://x/y.msi","signature":"eA=="}}})");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->version, "3.0.0-beta.10");
+    EXPECT_EQ(ok->notes, "Corrections");
+    EXPECT_EQ(ok->url, "https://files.example/a.tar.gz");
+    EXPECT_EQ(ok->signature, "c2ln");
+    EXPECT_EQ(up::parse_release(R"({"version":"v3.1.0","platforms":{)" + entry + "}}")->version,
+              "3.1.0");
+
+    for (
+        const std::string& bad : {
+            std::string("not json"),
+            std::string("[]"),
+            R"({"platforms":{)" + entry + "}}",
+            R"({"version":3,"platforms":{)" + entry + "}}",
+            R"({"version":"3.0","platforms":{)" + entry + "}}",
+            std::string(R"({"version":"3.0.0"})"),
+            std::string(
+                R"({"version":"3.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"eA=="}}})"),
+            std::string(
+                R"({"version":"3.0.0","platforms":{"linux-x86_64":{"url":"http://x/a.tar.gz","signature":"eA=="}}})"),
+            std::string(
+                R"({"version":"3.0.0","platforms":{"linux-x86_64":{"url":"https://x/a.tar.gz"}}})"),
+            std::string(R"({"version":"3.0.0","platforms":{"linux-x86_64":"https://x"}})"),
+        }) {
+        const auto r = up::parse_release(bad);
+        EXPECT_FALSE(r) << bad;
+        if (!r) {
+            EXPECT_FALSE(r.error().empty());
+        }
+    }
+}
+
+// ---- The folder swap.
+
+namespace {
+
+// A launcher tree as the per-user archive holds it, packed with the system's tar.
+std::string make_archive(const fs::path& work, const std::string& top,
+                         const std::function<void(const fs::path&)>& fill) {
+    const auto src = work / "src";
+    fs::remove_all(src);
+    fs::create_directories(src / top);
+    fill(src / top);
+    const auto out = work / "archive.tar.gz";
+    EXPECT_EQ(run("tar -czf " + shell_quote(out) + " -C " + shell_quote(src) + " " + top), 0);
+    return read_file(out);
+}
+
+void good_tree(const fs::path& root, const std::string& marker) {
+    write_file(root / "bin" / "quillstone-launcher", "#!/bin/sh\necho " + marker + "\n");
+    fs::permissions(root / "bin" / "quillstone-launcher", fs::perms(0755));
+    write_file(root / "share" / "applications" / "launcher.desktop", "[Desktop Entry]\n");
+}
+
+}  // namespace
+
+TEST(SelfInstall, SwapsTheWholeTreeInPlaceAndLeavesNothingBeside) {
+    TempDir dir;
+    const auto tree = dir.path() / "apps" / "quillstone-launcher-3.0.0-beta.3";
+    good_tree(tree, "old");
+    write_file(tree / "share" / "only-in-old", "x");
+    const auto archive = make_archive(dir.path(), "quillstone-launcher-3.0.0-beta.10",
+                                      [](const fs::path& r) { good_tree(r, "new"); });
+
+    const auto error = up::swap_in_archive(tree, archive);
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho new\n");
+    EXPECT_FALSE(fs::exists(tree / "share" / "only-in-old"));
+    EXPECT_TRUE(fs::exists(tree / "share" / "applications" / "launcher.desktop"));
+    EXPECT_NE(
+        fs::status(tree / "bin" / "quillstone-launcher").permissions() & fs::perms::owner_exec,
+        fs::perms::none);
+    // Only the tree itself is left in its folder.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(tree.parent_path()))
+        beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{tree.filename()});
+}
+
+TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
+    TempDir dir;
+    const auto tree = dir.path() / "apps" / "quillstone-launcher-3.0.0-beta.3";
+    good_tree(tree, "old");
+    struct Case {
+        const char* name;
+        std::function<std::string()> archive;
+    };
+    const auto w = dir.path();
+    const std::vector<Case> cases = {
+        {"no program",
+         [&] {
+             return make_archive(w, "q",
+                                 [](const fs::path& r) { write_file(r / "share" / "x", "x"); });
+         }},
+        {"program not executable",
+         [&] {
+             return make_archive(w, "q", [](const fs::path& r) {
+                 write_file(r / "bin" / "quillstone-launcher", "x");
+             });
+         }},
+        {"program is a link",
+         [&] {
+             return make_archive(w, "q", [](const fs::path& r) {
+                 fs::create_directories(r / "bin");
+                 fs::create_symlink("/bin/sh", r / "bin" / "quillstone-launcher");
+             });
+         }},
+        {"two top folders",
+         [&] {
+             const auto src = w / "two";
+             good_tree(src / "a", "a");
+             good_tree(src / "b", "b");
+             EXPECT_EQ(run("tar -czf " + shell_quote(w / "two.tar.gz") + " -C " + shell_quote(src) +
+                           " a b"),
+                       0);
+             return read_file(w / "two.tar.gz");
+         }},
+        {"entry leaving the folder",
+         [&] {
+             const auto src = w / "escape" / "q";
+             good_tree(src, "x");
+             write_file(w / "escape" / "evil", "x");
+             EXPECT_EQ(run("tar -czf " + shell_quote(w / "escape.tar.gz") + " -C " +
+                           shell_quote(src) + " --transform 's,^\\./,q/,' . ../evil"),
+                       0);
+             return read_file(w / "escape.tar.gz");
+         }},
+        {"not an archive", [] { return std::string("PK\x03\x04 nothing"); }},
+        {"truncated archive",
+         [&] {
+             auto a = make_archive(w, "q", [](const fs::path& r) {
+                 good_tree(r, "x");
+                 write_file(r / "share" / "big", std::string(200000, 'z'));
+             });
+             return a.substr(0, a.size() / 2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = up::swap_in_archive(tree, c.archive());
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->empty());
+        EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho old\n");
+        EXPECT_FALSE(fs::exists(w / "evil-outside"));
+        std::size_t beside = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(tree.parent_path())) ++beside;
+        EXPECT_EQ(beside, 1u) << "a staging folder was left behind";
+    }
+}
+
+TEST(SelfInstall, TreeIsTheParentOfBinAndLeftoversOfEndedProcessesAreCleaned) {
+    EXPECT_EQ(up::installed_tree("/home/a/apps/q-3/bin/quillstone-launcher"),
+              fs::path("/home/a/apps/q-3"));
+    EXPECT_FALSE(up::installed_tree("/home/a/build/src/quillstone-launcher"));
+    EXPECT_FALSE(up::installed_tree("/home/a/apps/q-3/bin/other"));
+
+    TempDir dir;
+    const auto tree = dir.path() / "q";
+    good_tree(tree, "x");
+    const auto ended = dir.path() / ".q.update-999999999";                       // no such process
+    const auto alive = dir.path() / (".q.update-" + std::to_string(getppid()));  // our parent runs
+    const auto own = dir.path() / (".q.update-" + std::to_string(getpid()));     // after a restart
+    const auto unrelated = dir.path() / ".other.update-1";
+    for (const auto& p : {ended, alive, own, unrelated}) good_tree(p, "y");
+    up::clean_leftovers(tree);
+    EXPECT_FALSE(fs::exists(ended));
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(fs::exists(unrelated));
+    EXPECT_TRUE(fs::exists(tree / "bin" / "quillstone-launcher"));
+}
