@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_version.hpp"
 #include "content.hpp"
 #include "manifest/catalogue.hpp"
 #include "site/network.hpp"
@@ -414,6 +415,65 @@ std::string news_page(const std::string& title) {
            "</title></head><body><h1>" + title + "</h1><p>Article du réseau Brambleton.</p></body></html>";
 }
 
+std::string base64(const std::string& bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            v = (v << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            out += j <= n ? kAlphabet[(v >> (18 - 6 * j)) & 0x3f] : '=';
+        }
+    }
+    return out;
+}
+
+// Serves /launcher/latest.json and the signed archive of the newer launcher made at build time.
+// Faults: update-unreachable (the description's connection is reset), update-same-version,
+// update-bad-signature (one byte of the archive changed), update-no-length (no total length).
+// Returns the public key in the form the launcher is configured with.
+std::string publish_update(FakeNetwork& server, const qs::site::Network& net, const fs::path& dir,
+                           const std::set<std::string>& faults) {
+    const std::string version = QS_DEVNET_UPDATE_VERSION;
+    const std::string name = "quillstone-launcher-" + version + "-linux-x86_64.tar.gz";
+    std::string archive = read_file(dir / name);
+    const std::string signature = read_file(dir / (name + ".minisig"));
+    const std::string public_key = read_file(dir / "update.pub");
+    if (archive.empty() || signature.empty() || public_key.empty()) {
+        std::fprintf(stderr, "devnet: archive de mise à jour absente (%s)\n", dir.c_str());
+        std::exit(1);
+    }
+    if (faults.count("update-bad-signature")) archive[archive.size() / 2] ^= 0x01;
+    const std::string url = net.files_server + "/launcher/" + name;
+    const json latest = {{"version", faults.count("update-same-version") ? std::string(QS_APP_VERSION) : version},
+                         {"notes", "Corrections et améliorations du launcher."},
+                         {"pub_date", "2026-12-10T09:00:00Z"},
+                         {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", base64(signature)}}}}}};
+    auto body = std::make_shared<const std::string>(std::move(archive));
+    const bool no_length = faults.count("update-no-length") > 0;
+    const std::string files_host = host_of(net.files_server);
+    server.route("GET", files_host, path_of(url), [body, no_length, &faults](const LoggedRequest&) {
+        Reply r;
+        r.shared_body = body;
+        r.no_length = no_length;
+        // Trickles in when asked, so a test can stop the launcher in the middle of the update.
+        if (faults.count("slow-update")) {
+            r.drip = std::chrono::milliseconds(2);
+            r.drip_bytes = 64 * 1024;
+        }
+        return r;
+    });
+    server.route("GET", files_host, "/launcher/latest.json", [latest, &faults](const LoggedRequest&) {
+        Reply r = Reply::json(latest.dump());
+        if (faults.count("update-unreachable")) r.reset_at = 0;
+        return r;
+    });
+    return base64(public_key);
+}
+
 volatile std::sig_atomic_t g_stop = 0;
 
 }  // namespace
@@ -436,7 +496,8 @@ int run(int argc, char** argv) {
             opt.demo_jar = argv[++i];
         } else if (a == "--help") {
             std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--posts-data] [--fault <nom>]...\n"
-                      "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files");
+                      "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files, update-unreachable,\n"
+                      "        update-same-version, update-bad-signature, update-no-length, slow-update");
             return 0;
         } else {
             std::fprintf(stderr, "option inconnue : %s\n", a.c_str());
@@ -600,12 +661,15 @@ int run(int argc, char** argv) {
     invite.headers.emplace_back("Access-Control-Allow-Origin", "*");
     server.route("GET", discord_host, path_of(net.discord_api) + "/invites/" + net.discord_invite, invite);
 
+    // The launcher's self-update: the release description and the archive signed at build time.
+    const auto update_key = publish_update(server, net, exe_dir / "update", opt.faults);
+
     const int proxy = start_connect_proxy(server.port());
     const json devnet = {{"connect", "127.0.0.1:" + std::to_string(server.port())},
                          {"ca", fs::absolute(opt.dir / "ca.pem").string()},
                          {"proxy", "127.0.0.1:" + std::to_string(proxy)},
                          {"games", games},
-                         {"config", {{"java25_sha256", java25_sha}}}};
+                         {"config", {{"java25_sha256", java25_sha}, {"update_public_key", update_key}}}};
     fs::copy_file(server.ca_file(), opt.dir / "ca.pem", fs::copy_options::overwrite_existing);
     const auto devnet_file = opt.dir / "devnet.json";
     {
