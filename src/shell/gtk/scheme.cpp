@@ -29,6 +29,14 @@ std::string policy_for(std::string_view path) {
     return out + "; sandbox allow-scripts allow-popups";
 }
 
+// The mini-game page runs in an opaque origin (see above), so the browser fetches its module
+// scripts in CORS mode with the origin "null" and refuses them without an allowing answer. Only
+// the game's own modules get that answer: they are static code with nothing private in them, and
+// every other file of the scheme keeps refusing opaque-origin readers.
+bool shared_with_opaque_frames(std::string_view path) {
+    return path.starts_with("/clicker/") && path.ends_with(".js");
+}
+
 void respond(WebKitURISchemeRequest* request, std::string_view path, int status, const char* reason,
              std::string_view mime, const void* data, std::size_t size) {
     GInputStream* stream =
@@ -42,6 +50,9 @@ void respond(WebKitURISchemeRequest* request, std::string_view path, int status,
     soup_message_headers_replace(headers, "Content-Security-Policy", policy_for(path).c_str());
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    if (status == 200 && shared_with_opaque_frames(path)) {
+        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "null");
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
