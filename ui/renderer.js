@@ -15,6 +15,7 @@ import { drawGameNews, setupNews, closeNewsPopup } from './js/nouvelles.js';
 import { setupLibrary } from './js/bibliotheque.js';
 import { setupShop, refreshShop } from './js/boutique.js';
 import { publish } from './js/partage.js';
+import { setupMiniGameStorage } from './js/minijeu.js';
 
 publish({
   changerOnglet,
@@ -36,6 +37,7 @@ function start() {
   $('low-spec-check').checked = false;
   setupDialogs();
   setupNavigation();
+  setupMiniGameStorage();
   setupSounds();
   setupBackground();
   setupGameView();

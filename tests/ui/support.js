@@ -49,7 +49,10 @@ function startServer() {
         res.writeHead(404).end();
         return;
       }
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+      const headers = { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' };
+      // Like the launcher's scheme: the mini-game's modules may be read by its opaque-origin frame.
+      if (rel.startsWith('/clicker/') && rel.endsWith('.js')) headers['Access-Control-Allow-Origin'] = 'null';
+      res.writeHead(200, headers);
       res.end(body);
     });
   });
