@@ -10,6 +10,15 @@
 // shown with one countdown running (Skyreach's segment of the local feed): the median of the
 // per-second CPU shares over the window.
 //
+// Beside it, in the same run and before it, the bare web view of bench/bare_webview (GTK 3, one web
+// view, hardware acceleration off, sandbox on, a one-line page) is measured the same way: its web
+// process's CPU share over the same number of seconds and the PSS of it and its processes after
+// them; the launcher-to-bare memory ratio is printed. The CPU figures count animation frames too:
+// on a loaded machine the web process may not get the time for every frame, so the cost of one
+// frame (CPU milliseconds per frame) says more than the share alone.
+//
+//   BARE_WEBVIEW=<binary> (default build/dev/bench/bare_webview; "none" to skip it)
+//
 // The window is driven through WebKitWebDriver (Debian's webkit2gtk-driver) with the launcher's
 // --automation switch; selenium-webdriver comes from tests/app (npm ci there first).
 import { execFileSync, spawn } from 'node:child_process';
@@ -20,6 +29,7 @@ import path from 'node:path';
 import { openWindow, sleep, waitFor } from '../tests/app/harness.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
+const BARE = process.env.BARE_WEBVIEW === 'none' ? null : path.resolve(process.env.BARE_WEBVIEW || 'build/dev/bench/bare_webview');
 const SECONDS = Number(process.env.SECONDS_PER_PHASE || 20);
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
@@ -74,6 +84,28 @@ async function cpuMedian(pid) {
 }
 
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-pagecpu-'));
+
+// The bare web view: started, given the same settling time, measured, ended.
+async function measureBare() {
+  const child = spawn(BARE, [], {
+    env: { ...process.env, QUILLSTONE_DATA_DIR: path.join(dataDir, 'bare'), QUILLSTONE_STARTUP_TRACE: '1' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  try {
+    await waitFor(() => /first-paint-ms/.test(err), 'the bare web view', 30000);
+    await sleep(3000);
+    const web = tree(child.pid).find((p) => comm(p).startsWith('WebKitWebProces'));
+    if (!web) throw new Error('no web process under the bare web view');
+    const [cpu, ui] = await cpuShares([web, child.pid]);
+    const pss = tree(child.pid).reduce((sum, p) => sum + pssKiB(p), 0);
+    return { cpu, ui, pss };
+  } finally {
+    child.kill('SIGTERM');
+  }
+}
+const bare = BARE ? await measureBare() : null;
 const DEVNET = process.argv[3] ? path.resolve(process.argv[3]) : null;
 let devnet = null;
 const netEnv = {};
@@ -107,7 +139,14 @@ try {
   // PAGE_TWEAK='document.getElementById("particles").style.display="none"'.
   if (process.env.PAGE_TWEAK) await driver.executeScript(process.env.PAGE_TWEAK);
   const before = await state();
+  const frames = () => driver.executeScript('return window.__benchFrames');
+  await driver.executeScript(
+    'window.__benchFrames = 0; const f = () => { window.__benchFrames++; requestAnimationFrame(f); }; requestAnimationFrame(f);',
+  );
+  const w0 = process.hrtime.bigint();
+  const f0 = await frames();
   const [animating, animatingUi] = await cpuShares([web, launcher]);
+  const fps = ((await frames()) - f0) / (Number(process.hrtime.bigint() - w0) / 1e9);
   await driver.executeScript('document.getElementById("settings-modal").style.display = "flex"');
   await sleep(1000);
   const during = await state();
@@ -125,10 +164,15 @@ try {
 
   console.log(`page state while animating: ${JSON.stringify(before)}; with the dialog: ${JSON.stringify(during)}`);
   console.log(`web process CPU, game view animating: ${animating.toFixed(2)} % of one core over ${SECONDS} s`);
+  console.log(`  at ${fps.toFixed(1)} frames/s: ${((animating * 10) / fps).toFixed(2)} ms of CPU per frame, ${((animating * 60) / fps).toFixed(2)} % at 60 frames/s`);
   console.log(`web process CPU, dialog open (idle):   ${idle.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`UI process CPU, game view animating:  ${animatingUi.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`UI process CPU, dialog open (idle):    ${idleUi.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`memory, launcher and its processes (PSS): ${(pss / 1024).toFixed(1)} MiB`);
+  if (bare) {
+    console.log(`bare web view, one-line page: web process CPU ${bare.cpu.toFixed(2)} %, UI process ${bare.ui.toFixed(2)} %, PSS ${(bare.pss / 1024).toFixed(1)} MiB`);
+    console.log(`ratio launcher / bare web view: PSS ${(pss / bare.pss).toFixed(2)}×`);
+  }
   if (shop) {
     console.log(`web process CPU, shop shown with ${shop.countdowns} countdown(s): median ${shop.median.toFixed(2)} % of one core over ${SECONDS} one-second samples`);
   }

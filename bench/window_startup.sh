@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Start-to-first-paint time and memory of the launcher window, median of N runs under Xvfb.
+# Start-to-first-paint time and memory of the launcher window beside a bare web view, median of N
+# runs of each under Xvfb, with the launcher-to-bare ratios.
 #
-#   bench/window_startup.sh [launcher binary] [runs]      (defaults: build/dev/src/quillstone-launcher, 5)
+#   bench/window_startup.sh [launcher binary] [runs] [bare web view binary]
+#       (defaults: build/dev/src/quillstone-launcher, 5, build/dev/bench/bare_webview)
 #
+# The bare web view (bench/bare_webview) is GTK 3 with one WebKitGTK web view, hardware
+# acceleration off and the web-process sandbox on, showing a one-line page; each run starts it and
+# then the launcher the same way, so both see the same machine load.
 # First paint: from the moment this script starts the process to the line the window writes when
 # the entry page has loaded and two animation frames have been drawn (QUILLSTONE_STARTUP_TRACE);
-# the launcher's own figure (from the start of its window code) is shown beside it. Memory: after
-# IDLE seconds on the page, the PSS and RSS (from /proc/PID/smaps_rollup) of the launcher and of
-# every process under it (web process, network process, sandbox helpers), summed. RSS counts
-# shared libraries once per process; PSS shares them out and is the figure to quote.
+# the program's own figure (from the start of its main) is shown beside it. Memory: after IDLE
+# seconds on the page, the PSS and RSS (from /proc/PID/smaps_rollup) of the program and of every
+# process under it (web process, network process, sandbox helpers), summed. RSS counts shared
+# libraries once per process; PSS shares them out and is the figure to quote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/dev/src/quillstone-launcher}")
 runs=${2:-5}
+bare=$(realpath "${3:-build/dev/bench/bare_webview}")
 idle=${IDLE:-5}
 
 if [ -z "${QS_BENCH_INNER:-}" ]; then
-  exec env QS_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1366x768x24" "$0" "$bin" "$runs"
+  exec env QS_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1366x768x24" "$0" "$bin" "$runs" "$bare"
 fi
 
 descendants() {
@@ -29,37 +35,57 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-: >"$work/paint" ; : >"$work/own" ; : >"$work/pss" ; : >"$work/rss"; : >"$work/procs"
-for i in $(seq 1 "$runs"); do
-  data="$work/data-$i"
+
+# One start of program $2 under the name $1: appends its figures to $work/$1.{paint,own,pss,rss}.
+measure() {
+  local name=$1 program=$2 i=$3
+  local data="$work/data-$name-$i" out="$work/out-$name-$i"
   mkdir -p "$data"
+  : >"$out"
+  local start painted own pid
   start=$(date +%s%N)
   QUILLSTONE_DATA_DIR="$data" QUILLSTONE_NO_DISCORD=1 QUILLSTONE_STARTUP_TRACE=1 \
-    "$bin" >"$work/out-$i" 2>&1 &
+    "$program" >"$out" 2>&1 &
   pid=$!
   for _ in $(seq 1 300); do
-    grep -q 'first-paint-ms' "$work/out-$i" && break
+    grep -q 'first-paint-ms' "$out" && break
     sleep 0.02
   done
   painted=$(date +%s%N)
-  own=$(sed -n 's/.*first-paint-ms \([0-9]*\).*/\1/p' "$work/out-$i" | head -n 1)
-  [ -n "$own" ] || { echo "run $i: no first paint" >&2; kill "$pid"; exit 1; }
-  echo $(((painted - start) / 1000000)) >>"$work/paint"
-  echo "$own" >>"$work/own"
+  own=$(sed -n 's/.*first-paint-ms \([0-9]*\).*/\1/p' "$out" | head -n 1)
+  [ -n "$own" ] || { echo "$name run $i: no first paint" >&2; kill "$pid"; exit 1; }
+  echo $(((painted - start) / 1000000)) >>"$work/$name.paint"
+  echo "$own" >>"$work/$name.own"
   sleep "$idle"
-  pss=0 rss=0 n=0
+  local pss=0 rss=0 n=0 p a b
   for p in $(descendants "$pid"); do
     read -r a b < <(awk '/^Pss:/ { p = $2 } /^Rss:/ { r = $2 } END { print p + 0, r + 0 }' \
       /proc/"$p"/smaps_rollup 2>/dev/null || echo "0 0")
     pss=$((pss + a)) rss=$((rss + b)) n=$((n + 1))
   done
-  echo $((pss / 1024)) >>"$work/pss"
-  echo $((rss / 1024)) >>"$work/rss"
-  echo "$n" >>"$work/procs"
+  echo $((pss / 1024)) >>"$work/$name.pss"
+  echo $((rss / 1024)) >>"$work/$name.rss"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  printf 'run %d: first paint %s ms (launcher: %s ms), PSS %s MB, RSS %s MB, %s processes\n' \
-    "$i" "$(tail -n 1 "$work/paint")" "$own" "$(tail -n 1 "$work/pss")" "$(tail -n 1 "$work/rss")" "$n"
+  printf '%-8s run %d: first paint %s ms (own: %s ms), PSS %s MB, RSS %s MB, %s processes\n' \
+    "$name" "$i" "$(tail -n 1 "$work/$name.paint")" "$own" "$(tail -n 1 "$work/$name.pss")" \
+    "$(tail -n 1 "$work/$name.rss")" "$n"
+}
+
+for i in $(seq 1 "$runs"); do
+  measure bare "$bare" "$i"
+  measure launcher "$bin" "$i"
 done
-printf 'median of %d: first paint %s ms (launcher: %s ms), PSS %s MB, RSS %s MB\n' "$runs" \
-  "$(median <"$work/paint")" "$(median <"$work/own")" "$(median <"$work/pss")" "$(median <"$work/rss")"
+
+declare -A med
+for name in bare launcher; do
+  for what in paint own pss rss; do med[$name.$what]=$(median <"$work/$name.$what"); done
+  printf 'median of %d, %-8s: first paint %s ms (own: %s ms), PSS %s MB, RSS %s MB\n' "$runs" \
+    "$name" "${med[$name.paint]}" "${med[$name.own]}" "${med[$name.pss]}" "${med[$name.rss]}"
+done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf 'ratio launcher / bare web view: first paint %s× (own: %s×), PSS %s×, RSS %s×\n' \
+  "$(ratio "${med[launcher.paint]}" "${med[bare.paint]}")" \
+  "$(ratio "${med[launcher.own]}" "${med[bare.own]}")" \
+  "$(ratio "${med[launcher.pss]}" "${med[bare.pss]}")" \
+  "$(ratio "${med[launcher.rss]}" "${med[bare.rss]}")"

@@ -237,6 +237,16 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir, bool autom
     return context;
 }
 
+// The window is drawn by the CPU unless QUILLSTONE_WEBVIEW_GPU asks for the GPU ("on-demand":
+// composited layers only for pages that use them; "always"). The transparent window and the
+// software renderers found where no GPU is present make GPU drawing the costlier choice by default.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+    const auto choice = platform::env("QUILLSTONE_WEBVIEW_GPU");
+    if (choice == "on-demand") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+    if (choice == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 void build_window(Shell& shell, bool automation) {
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (shell.window == nullptr) startup_failure("fenêtre non créée");
@@ -258,8 +268,7 @@ void build_window(Shell& shell, bool automation) {
     install_bridge(shell);
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
