@@ -1,6 +1,7 @@
 #include "platform/program.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/syscall.h>
@@ -69,6 +70,10 @@ std::string replace_process(const fs::path& program, const std::vector<std::stri
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The new program starts with the standard streams only: sockets and files this process
+    // opened without close-on-exec (connections, the web view's channels) end with it. Should
+    // exec fail, nothing is closed.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     ::execv(program.c_str(), argv.data());
     return errno_text(errno);
 }

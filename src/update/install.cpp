@@ -184,18 +184,24 @@ void clean_own_leftovers() {
     if (const auto tree = installed_tree(*exe)) clean_leftovers(*tree);
 }
 
+Installer::Kind install_kind(const fs::path& tree) {
+    const auto text = tree.lexically_normal().string();
+    const bool under_usr = text == "/usr" || text == "/usr/" || text.starts_with("/usr/");
+    // The swap replaces the tree's entry in its parent folder: both must be the player's.
+    if (under_usr || !platform::folder_writable(tree) ||
+        !platform::folder_writable(tree.parent_path())) {
+        return Installer::Kind::package_manager;
+    }
+    return Installer::Kind::per_user;
+}
+
 Installer self_installer() {
     Installer out;
     const auto exe = platform::executable_path();
     const auto tree = exe ? installed_tree(*exe) : std::nullopt;
     if (!tree) return out;
-    const auto under_usr = tree->string() == "/usr" || tree->string().starts_with("/usr/");
-    if (under_usr || !platform::folder_writable(*tree) ||
-        !platform::folder_writable(tree->parent_path())) {
-        out.kind = Installer::Kind::package_manager;
-        return out;
-    }
-    out.kind = Installer::Kind::per_user;
+    out.kind = install_kind(*tree);
+    if (out.kind != Installer::Kind::per_user) return out;
     out.install = [tree = *tree](const std::string& bytes, const Offer&) -> std::string {
         if (auto error = swap_in_archive(tree, bytes)) return *error;
         const auto program = tree / "bin" / kProgram;

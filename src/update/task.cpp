@@ -67,7 +67,7 @@ const std::string& running_version() {
 
 Settings configured_settings() {
     Settings s;
-    s.endpoint = site::network().files_server + "/launcher/latest.json";
+    s.endpoint = site::network().files_server + std::string(kEndpointPath);
     s.public_key = QS_UPDATE_PUBKEY;
     if (const auto& d = http::devnet()) {
         if (const auto it = d->config.find("update_public_key");

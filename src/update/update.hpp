@@ -73,6 +73,11 @@ std::expected<Release, std::string> parse_release(std::string_view json_text,
                                                   std::string_view target = kTarget);
 
 // ---- The updater.
+// Where the release description lives on the files server: /update/, a folder named for the
+// update format (minisign-signed archives), and latest.json.
+inline constexpr std::string_view kUpdateFolder = "/update/minisign/";
+inline constexpr std::string_view kEndpointPath = "/update/minisign/latest.json";
+
 struct Settings {
     std::string endpoint;    // https address ending in latest.json
     std::string public_key;  // Base64 of the two-line minisign public-key text
@@ -126,6 +131,10 @@ struct Installer {
     // this process), so a returned value is always the failure text.
     std::function<std::string(const std::string& bytes, const Offer& offer)> install;
 };
+
+// How a tree is updated: one under /usr, or one the player may not replace, belongs to the
+// package manager; any other is the player's own.
+Installer::Kind install_kind(const std::filesystem::path& tree);
 
 // Where this program lives, and how it is updated.
 Installer self_installer();

@@ -81,7 +81,8 @@ Json description(const std::string& version, const std::string& signature) {
             {"pub_date", "2026-12-01T10:00:00Z"},
             {"platforms",
              {{"linux-x86_64",
-               {{"url", std::string("https://") + kFiles + "/launcher/quillstone-launcher.tar.gz"},
+               {{"url",
+                 std::string("https://") + kFiles + "/update/minisign/quillstone-launcher.tar.gz"},
                 {"signature", signature}}}}}};
 }
 
@@ -95,9 +96,9 @@ class UpdateTask : public ::testing::Test {
 
     void serve(const Json& doc, Reply archive) {
         auto& net = FakeNetwork::instance();
-        net.route("GET", kFiles, "/launcher/latest.json", Reply::json(doc.dump()));
+        net.route("GET", kFiles, std::string(up::kEndpointPath), Reply::json(doc.dump()));
         archive.body = signed_release().archive;
-        net.route("GET", kFiles, "/launcher/quillstone-launcher.tar.gz", archive);
+        net.route("GET", kFiles, "/update/minisign/quillstone-launcher.tar.gz", archive);
     }
 
     // Runs the task to its end with an installer that records what it was given.
@@ -110,12 +111,12 @@ class UpdateTask : public ::testing::Test {
             offered_ = offer.release.version;
             return std::string("redémarrage simulé");
         };
-        up::run_task(up::TaskEnv{
-            &state, host,
-            up::Settings{.endpoint = std::string("https://") + kFiles + "/launcher/latest.json",
-                         .public_key = std::move(key),
-                         .running_version = "3.0.0-beta.3"},
-            installer});
+        up::run_task(up::TaskEnv{&state, host,
+                                 up::Settings{.endpoint = std::string("https://") + kFiles +
+                                                          std::string(up::kEndpointPath),
+                                              .public_key = std::move(key),
+                                              .running_version = "3.0.0-beta.3"},
+                                 installer});
     }
 
     std::vector<std::string> journal() const {
@@ -166,7 +167,7 @@ bool ends_with(const std::string& line, const std::string& tail) {
 TEST_F(UpdateTask, UnreachableServerIsOneWarningAndNothingElse) {
     Reply reset = Reply::json("{}");
     reset.reset_at = 0;
-    FakeNetwork::instance().route("GET", kFiles, "/launcher/latest.json", reset);
+    FakeNetwork::instance().route("GET", kFiles, std::string(up::kEndpointPath), reset);
     run();
     const auto lines = journal();
     ASSERT_EQ(lines.size(), 1u);
@@ -185,8 +186,9 @@ TEST_F(UpdateTask, SameOrOlderVersionIsUpToDate) {
         const auto lines = journal();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(ends_with(lines[0], "[INFO] Mise à jour : le launcher est à jour")) << lines[0];
-        EXPECT_EQ(FakeNetwork::instance().count(kFiles, "/launcher/quillstone-launcher.tar.gz"),
-                  0u);
+        EXPECT_EQ(
+            FakeNetwork::instance().count(kFiles, "/update/minisign/quillstone-launcher.tar.gz"),
+            0u);
     }
     EXPECT_TRUE(host.events().empty());
 }
@@ -279,7 +281,8 @@ TEST_F(UpdateTask, PackageManagerInstallIsOnlyReported) {
                           "[INFO] Mise à jour : 3.1.0 disponible (version actuelle 3.0.0-beta.3)"));
     EXPECT_TRUE(ends_with(lines[1],
                           "[INFO] Mise à jour : installation confiée au gestionnaire de paquets"));
-    EXPECT_EQ(FakeNetwork::instance().count(kFiles, "/launcher/quillstone-launcher.tar.gz"), 0u);
+    EXPECT_EQ(FakeNetwork::instance().count(kFiles, "/update/minisign/quillstone-launcher.tar.gz"),
+              0u);
     EXPECT_TRUE(host.events().empty());
     EXPECT_FALSE(state.update_running);
 }
@@ -297,7 +300,7 @@ TEST_F(UpdateTask, InvalidConfigurationOrDescriptionIsAWarning) {
                   "[WARN] Mise à jour : vérification impossible (description sans \"platforms\")"),
               std::string::npos)
         << lines[1];
-    EXPECT_EQ(FakeNetwork::instance().count(kFiles, "/launcher/latest.json"), 1u);
+    EXPECT_EQ(FakeNetwork::instance().count(kFiles, std::string(up::kEndpointPath)), 1u);
 }
 
 }  // namespace

@@ -395,6 +395,12 @@ TEST(SelfInstall, TreeIsTheParentOfBinAndLeftoversOfEndedProcessesAreCleaned) {
     TempDir dir;
     const auto tree = dir.path() / "q";
     good_tree(tree, "x");
+    EXPECT_EQ(up::install_kind(tree), up::Installer::Kind::per_user);
+    for (const char* system : {"/usr", "/usr/local/games/quillstone", "/usr/lib/../lib"}) {
+        EXPECT_EQ(up::install_kind(system), up::Installer::Kind::package_manager) << system;
+    }
+    EXPECT_EQ(up::install_kind(dir.path() / "missing" / "tree"),
+              up::Installer::Kind::package_manager);
     const auto ended = dir.path() / ".q.update-999999999";                       // no such process
     const auto alive = dir.path() / (".q.update-" + std::to_string(getppid()));  // our parent runs
     const auto own = dir.path() / (".q.update-" + std::to_string(getpid()));     // after a restart

@@ -24,6 +24,7 @@
 #include "site/network.hpp"
 #include "site_content.hpp"
 #include "sockets.hpp"
+#include "update/update.hpp"
 #include "support/fake_network.hpp"
 
 namespace fs = std::filesystem;
@@ -431,7 +432,7 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-// Serves /launcher/latest.json and the signed archive of the newer launcher made at build time.
+// Serves the release description (latest.json) and the signed archive of the newer launcher made at build time.
 // Faults: update-unreachable (the description's connection is reset), update-same-version,
 // update-bad-signature (one byte of the archive changed), update-no-length (no total length).
 // Returns the public key in the form the launcher is configured with.
@@ -447,7 +448,7 @@ std::string publish_update(FakeNetwork& server, const qs::site::Network& net, co
         std::exit(1);
     }
     if (faults.count("update-bad-signature")) archive[archive.size() / 2] ^= 0x01;
-    const std::string url = net.files_server + "/launcher/" + name;
+    const std::string url = net.files_server + std::string(qs::update::kUpdateFolder) + name;
     const json latest = {{"version", faults.count("update-same-version") ? std::string(QS_APP_VERSION) : version},
                          {"notes", "Corrections et améliorations du launcher."},
                          {"pub_date", "2026-12-10T09:00:00Z"},
@@ -466,7 +467,7 @@ std::string publish_update(FakeNetwork& server, const qs::site::Network& net, co
         }
         return r;
     });
-    server.route("GET", files_host, "/launcher/latest.json", [latest, &faults](const LoggedRequest&) {
+    server.route("GET", files_host, std::string(qs::update::kEndpointPath), [latest, &faults](const LoggedRequest&) {
         Reply r = Reply::json(latest.dump());
         if (faults.count("update-unreachable")) r.reset_at = 0;
         return r;
