@@ -99,6 +99,9 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
     if (!release) return std::unexpected(release.error());
     const auto offered = parse_semver(release->version);
     if (compare(*offered, running_) <= 0) return std::optional<Offer>();
+    if (release->url.empty()) {
+        return std::unexpected(release->version + " sans version pour " + settings_.target);
+    }
     return std::optional<Offer>(Offer{std::move(*release), settings_.running_version});
 }
 

@@ -65,7 +65,7 @@ struct Release {
     std::string version;
     std::string notes;
     std::string pub_date;
-    std::string url;        // of the per-user archive for the target
+    std::string url;        // of the per-user archive for the target; empty when not offered
     std::string signature;  // Base64 of its minisign signature file
 };
 inline constexpr std::string_view kTarget = "linux-x86_64";

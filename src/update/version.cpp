@@ -119,10 +119,10 @@ std::expected<Release, std::string> parse_release(std::string_view json_text,
     if (platforms == doc->end() || !platforms->is_object()) {
         return std::unexpected("description sans \"platforms\"");
     }
+    // A release may leave a target out: that is only a problem when it is newer (Updater).
     const auto entry = platforms->find(std::string(target));
-    if (entry == platforms->end() || !entry->is_object()) {
-        return std::unexpected("aucune version pour " + std::string(target));
-    }
+    if (entry == platforms->end()) return r;
+    if (!entry->is_object()) return std::unexpected("entrée " + std::string(target) + " invalide");
     auto url = text_member(*entry, "url");
     auto signature = text_member(*entry, "signature");
     if (!url || !url->starts_with("https://")) {

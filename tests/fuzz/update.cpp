@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto v = up::parse_semver(release->version);
         FUZZ_CHECK(v.has_value());
         FUZZ_CHECK(up::compare(*v, *v) == 0);
-        FUZZ_CHECK(release->url.starts_with("https://"));
+        FUZZ_CHECK(release->url.empty() == release->signature.empty());
+        FUZZ_CHECK(release->url.empty() || release->url.starts_with("https://"));
     } else {
         FUZZ_CHECK(!release.error().empty());
     }

@@ -287,6 +287,24 @@ TEST_F(UpdateTask, PackageManagerInstallIsOnlyReported) {
     EXPECT_FALSE(state.update_running);
 }
 
+TEST_F(UpdateTask, AReleaseWithoutThisSystemIsOnlyAProblemWhenNewer) {
+    Json doc = description("3.0.0-beta.3", signed_release().signature);
+    doc["platforms"] = {{"windows-x86_64", doc["platforms"]["linux-x86_64"]}};
+    serve(doc, Reply{});
+    run();
+    doc["version"] = "3.0.0";
+    serve(doc, Reply{});
+    run();
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(ends_with(lines[0], "[INFO] Mise à jour : le launcher est à jour")) << lines[0];
+    EXPECT_TRUE(ends_with(
+        lines[1],
+        "[WARN] Mise à jour : vérification impossible (3.0.0 sans version pour linux-x86_64)"))
+        << lines[1];
+    EXPECT_TRUE(host.events().empty());
+}
+
 TEST_F(UpdateTask, InvalidConfigurationOrDescriptionIsAWarning) {
     run(up::Installer::Kind::per_user, "");
     serve(Json{{"version", "3.1.0"}}, Reply{});

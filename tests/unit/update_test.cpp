@@ -243,6 +243,11 @@ TEST(ReleaseDescription, ReadsTheTargetEntryOrSaysWhatIsWrong) {
     EXPECT_EQ(ok->signature, "c2ln");
     EXPECT_EQ(up::parse_release(R"({"version":"v3.1.0","platforms":{)" + entry + "}}")->version,
               "3.1.0");
+    // Another system only: readable (it may be older than ours), with nothing to download.
+    const auto other = up::parse_release(
+        R"({"version":"3.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"eA=="}}})");
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->url.empty());
 
     for (
         const std::string& bad : {
@@ -252,8 +257,6 @@ TEST(ReleaseDescription, ReadsTheTargetEntryOrSaysWhatIsWrong) {
             R"({"version":3,"platforms":{)" + entry + "}}",
             R"({"version":"3.0","platforms":{)" + entry + "}}",
             std::string(R"({"version":"3.0.0"})"),
-            std::string(
-                R"({"version":"3.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"eA=="}}})"),
             std::string(
                 R"({"version":"3.0.0","platforms":{"linux-x86_64":{"url":"http://x/a.tar.gz","signature":"eA=="}}})"),
             std::string(
