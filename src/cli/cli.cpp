@@ -8,11 +8,14 @@
 #include "commands/table.hpp"
 #include "journal/journal.hpp"
 #include "main/startup.hpp"
+#include "main/window_config.hpp"
 #include "manifest/catalogue.hpp"
+#include "platform/desktop.hpp"
 #include "platform/json.hpp"
 #include "play/play.hpp"
 #include "presence/presence.hpp"
 #include "runtime/executor.hpp"
+#include "site/network.hpp"
 #include "update/update.hpp"
 
 namespace qs::cli {
@@ -57,6 +60,9 @@ constexpr const char* kHelp =
     "                               les arguments sont un objet JSON\n"
     "                               (par exemple : run get_system_ram,\n"
     "                               run change_instance '{\"arg\":\"cadence\"}')\n"
+    "  --install-desktop            pour un launcher extrait dans le dossier personnel :\n"
+    "                               ajoute son entrée et ses icônes au menu du bureau\n"
+    "  --uninstall-desktop          retire cette entrée et ces icônes\n"
     "\n"
     "Chaque événement est écrit sur une ligne JSON, puis la réponse.\n"
     "Code de sortie : 0 si la commande a répondu, 2 si elle a été refusée.\n";
@@ -79,13 +85,13 @@ int run_command(const std::string& name, const std::string& raw_args) {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<commands::Reply> reply;
-    commands::command_table().dispatch(
-        name, std::move(args), commands::Context{state, host, executor, startup.data_dir},
-        [&](commands::Reply r) {
-            std::lock_guard lock(mutex);
-            reply = std::move(r);
-            cv.notify_all();
-        });
+    commands::command_table().dispatch(name, std::move(args),
+                                       commands::Context{state, host, executor, startup.data_dir},
+                                       [&](commands::Reply r) {
+                                           std::lock_guard lock(mutex);
+                                           reply = std::move(r);
+                                           cv.notify_all();
+                                       });
     {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return reply.has_value(); });
@@ -104,7 +110,7 @@ int run_command(const std::string& name, const std::string& raw_args) {
 
 // Progress lines go to standard error, so standard output carries only what a script reads.
 class PlayHost final : public commands::Host {
-public:
+  public:
     void emit(std::string_view event, const commands::Json& payload) override {
         if (event != "download-progress") return;
         const auto& percent = payload["percent"];
@@ -124,7 +130,7 @@ public:
     bool open_url(std::string_view) override { return false; }
     bool open_folder(const std::filesystem::path&) override { return false; }
 
-private:
+  private:
     std::mutex mutex_;
 };
 
@@ -151,7 +157,8 @@ int play_command(int argc, char** argv) {
         } else if (a == "--mod") {
             auto v = value();
             const auto eq = v ? v->rfind('=') : std::string::npos;
-            if (eq == std::string::npos || (v->substr(eq + 1) != "on" && v->substr(eq + 1) != "off")) {
+            if (eq == std::string::npos ||
+                (v->substr(eq + 1) != "on" && v->substr(eq + 1) != "off")) {
                 std::fprintf(stderr, "--mod attend NOM=on ou NOM=off\n");
                 return 64;
             }
@@ -180,9 +187,11 @@ int play_command(int argc, char** argv) {
     if (!req.instance->team) req.access_token.reset();
     PlayHost host;
     commands::ProgressReporter reporter(host);
-    play::Environment env{startup.data_dir, host,
-                          [&](std::string_view type, double percent) { reporter.report(type, percent); },
-                          {}};
+    play::Environment env{
+        startup.data_dir,
+        host,
+        [&](std::string_view type, double percent) { reporter.report(type, percent); },
+        {}};
     if (dry_run) {
         env.dry_run = [](const launch::LaunchCommand& cmd) {
             std::printf("%s\n%s\n", cmd.program.c_str(), cmd.working_dir.c_str());
@@ -204,6 +213,61 @@ int play_command(int argc, char** argv) {
     return 0;
 }
 
+namespace {
+
+// Adds the running launcher's own desktop entry and icons to the player's menu, or removes them.
+// Touches nothing but those files: no data folder, no journal.
+int desktop_command(bool install) {
+    const auto data_home = platform::user_data_home();
+    if (!data_home) {
+        std::fputs("Dossier personnel introuvable (HOME n'est pas un chemin absolu)\n", stderr);
+        return 1;
+    }
+    const std::string app_id = app::application_id(site::compiled_network().domains[0]);
+    if (!install) {
+        const auto removed = platform::uninstall_desktop_entry(app_id, *data_home);
+        if (!removed) {
+            std::fprintf(stderr, "Retrait de l'entrée de bureau impossible : %s\n",
+                         removed.error().c_str());
+            return 1;
+        }
+        if (removed->empty()) {
+            std::puts("Aucune entrée de bureau à retirer");
+        } else {
+            std::printf("Entrée de bureau retirée (%zu fichiers)\n", removed->size());
+        }
+        return 0;
+    }
+    // A program the package manager installed already has its entry in /usr/share.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec && exe.string().starts_with("/usr/")) {
+        std::puts(
+            "Launcher installé par le gestionnaire de paquets : son entrée de bureau existe déjà");
+        return 0;
+    }
+    const auto tree = platform::program_tree();
+    if (!tree) {
+        std::fputs(
+            "Installation de l'entrée de bureau impossible : le programme n'est pas dans le "
+            "dossier bin/ d'une installation\n",
+            stderr);
+        return 1;
+    }
+    const auto written = platform::install_desktop_entry(
+        *tree, *tree / "bin" / "quillstone-launcher", app_id, *data_home);
+    if (!written) {
+        std::fprintf(stderr, "Installation de l'entrée de bureau impossible : %s\n",
+                     written.error().c_str());
+        return 1;
+    }
+    std::printf("Entrée de bureau installée : %s (%zu icônes)\n", written->front().c_str(),
+                written->size() - 1);
+    return 0;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s\n", update::running_version().c_str());
@@ -219,6 +283,9 @@ int run(int argc, char** argv) {
         presence::settle(std::chrono::seconds(3));
         return code;
     };
+    if (argc == 2 && std::strcmp(argv[1], "--install-desktop") == 0) return desktop_command(true);
+    if (argc == 2 && std::strcmp(argv[1], "--uninstall-desktop") == 0)
+        return desktop_command(false);
     if (argc >= 3 && std::strcmp(argv[1], "play") == 0) return settled(play_command(argc, argv));
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
         return settled(run_command(argv[2], argc >= 4 ? argv[3] : ""));
