@@ -88,10 +88,26 @@ std::optional<std::string> refusal_of(const Frame& frame) {
     return "Discord répond " + code + " : " + message;
 }
 
-// The Discord end of the worker: frames over a local stream.
+// The local socket to the Discord client.
+class SocketStream final : public Stream {
+  public:
+    explicit SocketStream(std::unique_ptr<platform::LocalStream> socket)
+        : socket_(std::move(socket)) {}
+    bool write_all(std::string_view bytes, std::chrono::milliseconds timeout) override {
+        return socket_->write_all(bytes, timeout);
+    }
+    bool read_exact(char* out, std::size_t n, std::chrono::milliseconds timeout) override {
+        return socket_->read_exact(out, n, timeout);
+    }
+
+  private:
+    std::unique_ptr<platform::LocalStream> socket_;
+};
+
+// The Discord end of the worker: frames over a stream.
 class Connection {
   public:
-    Connection(std::unique_ptr<platform::LocalStream> stream, std::chrono::milliseconds timeout)
+    Connection(std::unique_ptr<Stream> stream, std::chrono::milliseconds timeout)
         : stream_(std::move(stream)), timeout_(timeout) {}
 
     bool write(std::uint32_t op, const Json& body) {
@@ -129,13 +145,8 @@ class Connection {
     void close() { (void)write(kOpClose, Json::object()); }
 
   private:
-    std::unique_ptr<platform::LocalStream> stream_;
+    std::unique_ptr<Stream> stream_;
     std::chrono::milliseconds timeout_;
-};
-
-struct Outcome {
-    enum class Kind { ok, failed, refused } kind = Kind::failed;
-    std::string reason;  // for a refusal
 };
 
 Outcome handshake(Connection& conn, const std::string& client_id) {
@@ -169,6 +180,29 @@ Outcome set_activity(Connection& conn, const Json& activity, int pid) {
     return {Outcome::Kind::failed, "échange interrompu"};
 }
 
+Json activity_json(const Activity& activity, std::int64_t started_ms,
+                   const std::string& image_key) {
+    return Json{{"state", activity.state},
+                {"details", activity.details},
+                {"timestamps", {{"start", started_ms}}},
+                {"assets", {{"large_image", image_key}, {"large_text", kLargeText}}}};
+}
+
+// A stream owned elsewhere, for a connection that lives only as long as one call.
+class BorrowedStream final : public Stream {
+  public:
+    explicit BorrowedStream(Stream& stream) : stream_(stream) {}
+    bool write_all(std::string_view bytes, std::chrono::milliseconds timeout) override {
+        return stream_.write_all(bytes, timeout);
+    }
+    bool read_exact(char* out, std::size_t n, std::chrono::milliseconds timeout) override {
+        return stream_.read_exact(out, n, timeout);
+    }
+
+  private:
+    Stream& stream_;
+};
+
 void log_refusal(const std::string& reason) {
     journal::log(journal::kWarn,
                  "Discord : activité refusée (" + reason +
@@ -179,6 +213,18 @@ void log_refusal(const std::string& reason) {
 std::atomic<Worker*> g_worker{nullptr};
 
 }  // namespace
+
+Exchanges handshake_and_set_activity(Stream& stream, const Settings& settings,
+                                     const Activity& activity, std::int64_t started_ms) {
+    Connection conn(std::make_unique<BorrowedStream>(stream), settings.io_timeout);
+    Exchanges out;
+    out.handshake = handshake(conn, settings.client_id);
+    if (out.handshake.kind == Outcome::Kind::ok) {
+        out.activity = set_activity(conn, activity_json(activity, started_ms, settings.image_key),
+                                    settings.pid);
+    }
+    return out;
+}
 
 Activity in_launcher() {
     return {std::string(kLauncherState), std::string(kLauncherDetails)};
@@ -239,9 +285,9 @@ void Worker::run() {
         if (!conn) {
             Outcome outcome;
             for (const auto& endpoint : settings_.endpoints()) {
-                if (auto stream = platform::LocalStream::connect(endpoint)) {
-                    auto candidate =
-                        std::make_unique<Connection>(std::move(stream), settings_.io_timeout);
+                if (auto socket = platform::LocalStream::connect(endpoint)) {
+                    auto candidate = std::make_unique<Connection>(
+                        std::make_unique<SocketStream>(std::move(socket)), settings_.io_timeout);
                     outcome = handshake(*candidate, settings_.client_id);
                     if (outcome.kind == Outcome::Kind::ok) conn = std::move(candidate);
                     break;
@@ -261,12 +307,8 @@ void Worker::run() {
             }
             if (failures == 0) journal::log(journal::kInfo, "Discord : connecté");
         }
-        const Json activity{
-            {"state", current->state},
-            {"details", current->details},
-            {"timestamps", {{"start", started_ms}}},
-            {"assets", {{"large_image", settings_.image_key}, {"large_text", kLargeText}}}};
-        const auto outcome = set_activity(*conn, activity, settings_.pid);
+        const auto outcome = set_activity(
+            *conn, activity_json(*current, started_ms, settings_.image_key), settings_.pid);
         if (outcome.kind != Outcome::Kind::ok) {
             if (failures == 0) log_refusal(outcome.reason);
             conn->close();

@@ -81,6 +81,33 @@ class Worker {
     std::thread thread_;
 };
 
+// The byte stream to the Discord client: its local socket in the product; tests and the fuzzer
+// give their own.
+class Stream {
+  public:
+    virtual ~Stream() = default;
+    virtual bool write_all(std::string_view bytes, std::chrono::milliseconds timeout) = 0;
+    // Exactly `n` bytes; false on an error, an end of stream or the time limit.
+    virtual bool read_exact(char* out, std::size_t n, std::chrono::milliseconds timeout) = 0;
+};
+
+// How one exchange with Discord ended; `reason` is the refusal's text for `refused`.
+struct Outcome {
+    enum class Kind { ok, failed, refused } kind = Kind::failed;
+    std::string reason;
+};
+
+// The two exchanges the worker has with Discord over a new connection, as it has them: the
+// handshake, then one SET_ACTIVITY of `activity` (started at `started_ms`), with the client,
+// image, time limit and process of `settings`. The second is skipped when the first does not
+// end ok.
+struct Exchanges {
+    Outcome handshake;
+    std::optional<Outcome> activity;
+};
+Exchanges handshake_and_set_activity(Stream& stream, const Settings& settings,
+                                     const Activity& activity, std::int64_t started_ms);
+
 // Creates the process-wide worker (once) and sends the in-the-launcher activity.
 void start(std::string client_id, std::string image_key);
 
