@@ -19,7 +19,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLSTONE_FUZZ=ON -DQUILLSTONE_SANITIZE=ON -DQUILLSTONE_DEVNET=ON \
   -DQUILLSTONE_BUILD_SHELL=OFF -DQUILLSTONE_BUILD_BENCH=OFF >/dev/null
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(version manifest state site_replies shop_page masking status_packet java_archive migration update)
+[ ${#targets[@]} -gt 0 ] || targets=(version manifest state site_replies shop_page masking status_packet java_archive migration update discord_frames)
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 printf '%-14s %12s %8s %8s %s\n' cible exécutions couv. pannes dossier
 for t in "${targets[@]}"; do
