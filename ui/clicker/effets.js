@@ -45,6 +45,7 @@ export function createEffects(canvas, { reduced = () => false, random = Math.ran
   let scale = 1;
 
   function resize(w, h, dpr = 1) {
+    box = null; // resizing clears the canvas
     scale = Math.min(dpr, 1.5);
     width = w;
     height = h;
@@ -111,17 +112,40 @@ export function createEffects(canvas, { reduced = () => false, random = Math.ran
   const alive = () => count > 0 || bolts.length > 0 || rings.length > 0 || comets.length > 0;
 
   // Advances and draws; returns whether anything is still alive (the caller may then sleep).
+  // Only the box drawn in the previous frame is cleared: the canvas then repaints that box, not
+  // the whole window.
+  let box = null; // [x0, y0, x1, y1] drawn last frame, in page pixels
+  let nx0 = 0;
+  let ny0 = 0;
+  let nx1 = 0;
+  let ny1 = 0;
+  const grow = (x0, y0, x1, y1) => {
+    if (x0 < nx0) nx0 = x0;
+    if (y0 < ny0) ny0 = y0;
+    if (x1 > nx1) nx1 = x1;
+    if (y1 > ny1) ny1 = y1;
+  };
+  function clearBox() {
+    if (!box) return;
+    const [x0, y0, x1, y1] = box;
+    ctx.clearRect(Math.floor(x0) - 2, Math.floor(y0) - 2, Math.ceil(x1 - x0) + 4, Math.ceil(y1 - y0) + 4);
+    box = null;
+  }
+
   function frame(dt) {
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
     if (!alive()) {
       if (dirty) {
-        ctx.setTransform(1, 0, 0, 1, 0, 0);
-        ctx.clearRect(0, 0, canvas.width, canvas.height);
+        clearBox();
         dirty = false;
       }
       return false;
     }
-    ctx.setTransform(scale, 0, 0, scale, 0, 0);
-    ctx.clearRect(0, 0, width, height);
+    clearBox();
+    nx0 = Infinity;
+    ny0 = Infinity;
+    nx1 = -Infinity;
+    ny1 = -Infinity;
     ctx.globalCompositeOperation = 'lighter';
     const drag = DRAG ** (dt * 60);
     for (let i = 0; i < count; ) {
@@ -149,6 +173,7 @@ export function createEffects(canvas, { reduced = () => false, random = Math.ran
       const s = size[i] * (0.4 + 0.6 * f);
       ctx.globalAlpha = f;
       ctx.drawImage(sprites[col[i]], px[i] - s, py[i] - s, s * 2, s * 2);
+      grow(px[i] - s, py[i] - s, px[i] + s, py[i] + s);
       i++;
     }
     ctx.globalAlpha = 1;
@@ -164,8 +189,10 @@ export function createEffects(canvas, { reduced = () => false, random = Math.ran
       ctx.strokeStyle = r.color;
       ctx.lineWidth = 6 * (1 - f) + 1;
       ctx.beginPath();
-      ctx.arc(r.x, r.y, r.r * (0.2 + 0.8 * Math.sqrt(f)), 0, Math.PI * 2);
+      const rr = r.r * (0.2 + 0.8 * Math.sqrt(f));
+      ctx.arc(r.x, r.y, rr, 0, Math.PI * 2);
       ctx.stroke();
+      grow(r.x - rr - 8, r.y - rr - 8, r.x + rr + 8, r.y + rr + 8);
     }
     for (let k = bolts.length - 1; k >= 0; k--) {
       const b = bolts[k];
@@ -181,6 +208,7 @@ export function createEffects(canvas, { reduced = () => false, random = Math.ran
       ctx.moveTo(b.pts[0], b.pts[1]);
       for (let j = 1; j <= 7; j++) ctx.lineTo(b.pts[j * 2], b.pts[j * 2 + 1]);
       ctx.stroke();
+      for (let j = 0; j <= 7; j++) grow(b.pts[j * 2] - 4, b.pts[j * 2 + 1] - 4, b.pts[j * 2] + 4, b.pts[j * 2 + 1] + 4);
     }
     for (let k = comets.length - 1; k >= 0; k--) {
       const c = comets[k];
@@ -191,6 +219,7 @@ export function createEffects(canvas, { reduced = () => false, random = Math.ran
       const y = u * u * c.y0 + 2 * u * f * c.cy + f * f * c.y1;
       ctx.globalAlpha = 1;
       ctx.drawImage(sprites[c.color], x - 14, y - 14, 28, 28);
+      grow(x - 14, y - 14, x + 14, y + 14);
       if (!reduced() && count < MAX_PARTICLES) spawn(x, y, 30, random() * Math.PI * 2, 0.35, 8, 1, 0);
       if (f >= 1) {
         comets.splice(k, 1);
@@ -199,6 +228,7 @@ export function createEffects(canvas, { reduced = () => false, random = Math.ran
     }
     ctx.globalAlpha = 1;
     ctx.globalCompositeOperation = 'source-over';
+    if (nx1 >= nx0) box = [nx0, ny0, nx1, ny1];
     dirty = true;
     return true;
   }

@@ -46,7 +46,9 @@ function setHidden(el, hidden) {
     el.__hid = hidden;
   }
 }
-const setBar = (el, f) => setStyle(el, 'transform', `scaleX(${Math.max(0, Math.min(1, f)).toFixed(3)})`);
+// Bars move by steps of 1/256 of their length (under a pixel on these cards), so a slowly
+// filling bar repaints a few times a second at most.
+const setBar = (el, f) => setStyle(el, 'transform', `scaleX(${(Math.round(Math.max(0, Math.min(1, f)) * 256) / 256).toFixed(4)})`);
 
 // ---------------------------------------------------------------- options
 
@@ -191,6 +193,7 @@ function showOptions() {
   $('opt-numbers').value = opts.numbers;
 }
 function applyOptions() {
+  document.documentElement.classList.toggle('reduced', reduced());
   sound.setEnabled(opts.sound);
   sound.setVolume(opts.volume);
   sound.setMusic(opts.music);
@@ -279,7 +282,15 @@ function refreshTop() {
   setText($('lump-val'), String(s.lump.n) + (R.candyRipe(s, now()) ? ' ✨' : ''));
   const sleeping = R.sleeping(g);
   setClass($('pika'), 'asleep', sleeping);
-  if (Math.abs(view.bank - s.e) > 1e-6) wake();
+  // Steady production moves the counter from here, one write per tick at most; larger jumps
+  // (strokes, catches, purchases) are eased by the display loop. An idle page thus runs no frames.
+  const diff = s.e - view.bank;
+  if (diff !== 0) {
+    if (!rafId && diff > 0 && diff <= ps * 0.15 + 1e-9) {
+      view.bank = s.e;
+      setText($('bank'), fmt(view.bank));
+    } else wake();
+  }
 }
 
 function refreshShop() {
@@ -332,7 +343,7 @@ function refreshCards() {
   const s = g.s;
   R.refreshKeys(g);
   const d = s.day;
-  setText($('daily-text'), d.claimed ? 'Défi réussi ! Reviens demain.' : `Produire ${fmt(d.goal)} ⚡ aujourd'hui : ${fmt(Math.min(d.made, d.goal))}`);
+  setText($('daily-text'), d.claimed ? 'Défi réussi ! Reviens demain.' : `Produire ${fmt(d.goal)} ⚡ aujourd'hui : ${Math.floor((Math.min(d.made, d.goal) / d.goal) * 100)} %`);
   setBar($('daily-bar'), d.goal ? d.made / d.goal : 0);
   setDisabled($('daily-btn'), d.claimed || d.made < d.goal);
   setClass($('daily-btn'), 'ready', !d.claimed && d.made >= d.goal);
@@ -857,7 +868,8 @@ const cineSkippable = () => cine && now() - cine.start >= 150;
 
 let rafId = 0;
 let lastFrame = 0;
-const fpsMeter = { on: false, frames: [], last: 0 };
+// The test tools' frame meter: intervals between frames and the time the page's own work took.
+const fpsMeter = { on: false, frames: [], work: [], last: 0 };
 function wake() {
   if (!rafId) {
     lastFrame = performance.now();
@@ -866,11 +878,12 @@ function wake() {
 }
 function frame(ts) {
   rafId = 0;
+  const workStart = performance.now();
   const raw = Math.min(50, Math.max(0, ts - lastFrame));
   lastFrame = ts;
   if (fpsMeter.on) {
     fpsMeter.frames.push(raw);
-    if (fpsMeter.frames.length > 120) fpsMeter.frames.shift();
+    if (fpsMeter.frames.length > 2000) fpsMeter.frames.shift();
   }
   let dtMs = raw;
   if (view.hitStop > 0) {
@@ -945,11 +958,21 @@ function frame(ts) {
   if (view.hitStop > 0 || fpsMeter.on) busy = true;
   if (fpsMeter.on && ts - fpsMeter.last > 500) {
     fpsMeter.last = ts;
-    const sorted = fpsMeter.frames.slice().sort((a, b) => a - b);
-    const med = sorted[Math.floor(sorted.length / 2)] || 0;
-    setText($('fps'), `${med ? Math.round(1000 / med) : 0} img/s · médiane ${med.toFixed(1)} ms · ${fx.count()} particules`);
+    const r = frameReport();
+    setText($('fps'), `${r.fps.toFixed(0)} img/s · intervalle médian ${r.median.toFixed(1)} ms · travail médian ${r.work.toFixed(1)} ms · ${fx.count()} particules`);
   }
   if (busy) rafId = requestAnimationFrame(frame);
+  if (fpsMeter.on) {
+    fpsMeter.work.push(performance.now() - workStart);
+    if (fpsMeter.work.length > 2000) fpsMeter.work.shift();
+  }
+}
+function frameReport() {
+  const f = fpsMeter.frames.slice(1).sort((a, b) => a - b);
+  const w = fpsMeter.work.slice().sort((a, b) => a - b);
+  const total = f.reduce((a, b) => a + b, 0);
+  const at = (list, q) => list[Math.min(list.length - 1, Math.floor(list.length * q))] || 0;
+  return { frames: f.length, fps: total ? (f.length * 1000) / total : 0, median: at(f, 0.5), p95: at(f, 0.95), work: at(w, 0.5), workP95: at(w, 0.95) };
 }
 
 // ---------------------------------------------------------------- logic loop
@@ -1122,6 +1145,7 @@ function tool(name) {
   } else if (name === 'fps') {
     fpsMeter.on = !fpsMeter.on;
     fpsMeter.frames = [];
+    fpsMeter.work = [];
     if (!fpsMeter.on) setText($('fps'), '');
   } else if (name === 'stress') fx.stress();
   drainEvents();
@@ -1378,7 +1402,18 @@ async function start() {
   setInterval(logic, 100);
   document.documentElement.dataset.ready = store.mode;
   // Hooks for the page tests and the benchmark (no effect on play).
-  window.__glimmer = { game: () => g, rules: R, tool, wake, fps: () => fpsMeter, fx: () => fx, storeMode: () => store.mode, sync };
+  window.__glimmer = {
+    game: () => g,
+    rules: R,
+    tool,
+    wake,
+    fps: () => fpsMeter,
+    frameReport,
+    fx: () => fx,
+    storeMode: () => store.mode,
+    sync,
+    stroke: () => strokeAt(true, layout.pika.x, layout.pika.y), // as the autoclicker demo does
+  };
 }
 
 start();

@@ -34,6 +34,7 @@ export function setupBackground() {
     scheduleGlass();
   });
   onViewShown(() => {
+    evaluateIdle();
     applyZoom(true);
     scheduleGlass();
   });
@@ -47,7 +48,9 @@ export function setupBackground() {
 
 function evaluateIdle() {
   const modal = DIALOG_IDS.some(dialogShown);
-  const idle = modal || document.hidden || !document.hasFocus();
+  // The mini-game's frame covers the whole view and draws its own scene: nothing to animate.
+  const covered = $('tab-clicker').classList.contains('active');
+  const idle = modal || covered || document.hidden || !document.hasFocus();
   const root = document.documentElement.classList;
   root.toggle('is-idle', idle);
   root.toggle('is-modal', modal);
