@@ -112,8 +112,8 @@ test('the evolution cinematic and the options panel', async () => {
   await sleep(700);
   await driver.findElement({ id: 'evo-btn' }).click();
   await driver.findElement({ css: '#modal-actions .btn:last-child' }).click();
-  await sleep(2300);
-  assert.equal(await js('return document.getElementById("cine-title").textContent'), 'Raichu !');
+  await waitFor(async () => (await js('return document.getElementById("cine-title").textContent')) === 'Raichu !', 'the title', 3600);
+  await sleep(300); // the title fades in
   await shot('clicker-cinematic');
   await waitFor(async () => await js('return document.getElementById("cine").hidden'), 'the end of the cinematic', 5000);
   assert.equal(await game('g.s.earned'), 2);
