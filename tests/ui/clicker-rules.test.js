@@ -6,8 +6,10 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 
 let R;
+let F;
 test.before(async () => {
   R = await import(pathToFileURL(path.resolve(__dirname, '../../ui/clicker/regles.js')).href);
+  F = await import(pathToFileURL(path.resolve(__dirname, '../../ui/clicker/format.js')).href);
 });
 
 const T0 = Date.UTC(2026, 11, 14, 10, 0, 0); // a Monday morning
@@ -564,4 +566,30 @@ test('achievements unlock once, the daily challenge once a day', () => {
   clock.t += R.C.DAY;
   R.gain(g, 1);
   assert.equal(s.day.claimed, false, 'a new day, a new challenge');
+});
+
+test('numbers: short mode with French suffixes and decimal comma, full mode with grouping', () => {
+  const nb = '\u00a0';
+  const g = '\u202f';
+  const cases = [
+    [0, '0', '0'],
+    [3.14, '3,1', '3,1'],
+    [7, '7', '7'],
+    [12.7, '12', '12'],
+    [999.9, '999', '999'],
+    [1000, `1,00${nb}k`, `1${g}000`],
+    [12345, `12,3${nb}k`, `12${g}345`],
+    [123456, `123${nb}k`, `123${g}456`],
+    [1.5e9, `1,50${nb}Md`, `1${g}500${g}000${g}000`],
+    [2.5e12, `2,50${nb}Bn`, `2${g}500${g}000${g}000${g}000`],
+    [4e27, `4,00${nb}Qd`, `4,00${nb}Qd`], // past 10^21 the full mode writes short
+    [5e30, `5000${nb}Qd`, `5000${nb}Qd`], // the list stops at Qd
+    [Infinity, '∞', '∞'],
+  ];
+  for (const [n, short, full] of cases) {
+    assert.equal(F.formatNumber(n), short, String(n));
+    assert.equal(F.formatNumber(n, 'full'), full, `${n} full`);
+  }
+  // Every suffix in order, one per power of 1000.
+  assert.deepEqual(F.SUFFIXES.map((_, e) => F.formatNumber(1000 ** e * 2).split(nb)[1] ?? ''), F.SUFFIXES);
 });

@@ -50,6 +50,7 @@ function evaluateIdle() {
   const modal = DIALOG_IDS.some(dialogShown);
   // The mini-game's frame covers the whole view and draws its own scene: nothing to animate.
   const covered = $('tab-clicker').classList.contains('active');
+  $('particles').style.visibility = covered ? 'hidden' : '';
   const idle = modal || covered || document.hidden || !document.hasFocus();
   const root = document.documentElement.classList;
   root.toggle('is-idle', idle);
