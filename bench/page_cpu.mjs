@@ -15,7 +15,10 @@
 // process's CPU share over the same number of seconds and the PSS of it and its processes after
 // them; the launcher-to-bare memory ratio is printed. The CPU figures count animation frames too:
 // on a loaded machine the web process may not get the time for every frame, so the cost of one
-// frame (CPU milliseconds per frame) says more than the share alone.
+// frame (CPU milliseconds per frame) says more than the share alone. What each phase repaints
+// comes from the window's own trace (QUILLSTONE_DRAW_TRACE: logs/redraws.txt in the data folder,
+// the rectangles of every redraw) and
+// does not depend on the machine's load: redraws per second and pixels per redraw.
 //
 //   BARE_WEBVIEW=<binary> (default build/dev/bench/bare_webview; "none" to skip it)
 //
@@ -118,9 +121,29 @@ if (DEVNET) {
   await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
   netEnv.QUILLSTONE_DEVNET = path.join(netDir, 'devnet.json');
 }
+const drawTrace = path.join(dataDir, 'data', 'logs', 'redraws.txt');
+// Redraws since the trace began: [time ms, rectangles, pixels] each.
+const draws = () =>
+  fs.existsSync(drawTrace)
+    ? fs.readFileSync(drawTrace, 'utf8').trim().split('\n').filter(Boolean).map((l) => l.split(' ').map(Number))
+    : [];
+const repaintSince = (from) => {
+  const list = draws().slice(from);
+  if (list.length < 2) return 'no redraw';
+  const secs = (list.at(-1)[0] - list[0][0]) / 1000 || 1;
+  const pixels = list.reduce((sum, d) => sum + d[2], 0);
+  const rects = list.reduce((sum, d) => sum + d[1], 0);
+  return `${(list.length / secs).toFixed(1)} redraws/s, ${(rects / list.length).toFixed(1)} rectangles and ${Math.round(pixels / list.length)} pixels per redraw, ${(pixels / secs / 1e6).toFixed(2)} Mpixel/s`;
+};
 const { driver, driverProcess } = await openWindow({
   binary: BIN,
-  env: { ...process.env, ...netEnv, QUILLSTONE_DATA_DIR: path.join(dataDir, 'data'), QUILLSTONE_NO_DISCORD: '1' },
+  env: {
+    ...process.env,
+    ...netEnv,
+    QUILLSTONE_DATA_DIR: path.join(dataDir, 'data'),
+    QUILLSTONE_NO_DISCORD: '1',
+    QUILLSTONE_DRAW_TRACE: '1',
+  },
   loadTimeout: 15000,
 });
 try {
@@ -145,12 +168,16 @@ try {
   );
   const w0 = process.hrtime.bigint();
   const f0 = await frames();
+  const d0 = draws().length;
   const [animating, animatingUi] = await cpuShares([web, launcher]);
   const fps = ((await frames()) - f0) / (Number(process.hrtime.bigint() - w0) / 1e9);
+  const animatingRepaint = repaintSince(d0);
   await driver.executeScript('document.getElementById("settings-modal").style.display = "flex"');
   await sleep(1000);
   const during = await state();
+  const d1 = draws().length;
   const [idle, idleUi] = await cpuShares([web, launcher]);
+  const idleRepaint = repaintSince(d1);
   const pss = tree(launcher).reduce((sum, p) => sum + pssKiB(p), 0);
   let shop = null;
   if (DEVNET) {
@@ -165,7 +192,9 @@ try {
   console.log(`page state while animating: ${JSON.stringify(before)}; with the dialog: ${JSON.stringify(during)}`);
   console.log(`web process CPU, game view animating: ${animating.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`  at ${fps.toFixed(1)} frames/s: ${((animating * 10) / fps).toFixed(2)} ms of CPU per frame, ${((animating * 60) / fps).toFixed(2)} % at 60 frames/s`);
+  console.log(`  repainted: ${animatingRepaint}`);
   console.log(`web process CPU, dialog open (idle):   ${idle.toFixed(2)} % of one core over ${SECONDS} s`);
+  console.log(`  repainted: ${idleRepaint}`);
   console.log(`UI process CPU, game view animating:  ${animatingUi.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`UI process CPU, dialog open (idle):    ${idleUi.toFixed(2)} % of one core over ${SECONDS} s`);
   console.log(`memory, launcher and its processes (PSS): ${(pss / 1024).toFixed(1)} MiB`);

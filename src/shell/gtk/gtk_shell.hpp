@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,7 @@ struct Shell {
     std::atomic<std::uint64_t> generation{0};  // bumped each time a page is committed
     bool composited = false;
     bool trace_startup = false;
+    std::FILE* draw_trace = nullptr;  // QUILLSTONE_DRAW_TRACE: logs/redraws.txt
     std::int64_t started_us = 0;
     std::atomic<bool> closed{false};
 
@@ -70,6 +72,9 @@ struct Shell {
     commands::AppState state;
     WindowHost host{*this};
 };
+
+// With QUILLSTONE_STARTUP_TRACE: "[shell] stage <name> <ms since start>" on the error stream.
+void trace_stage(const Shell& shell, const char* name);
 
 // Runs fn on the GTK main loop, always later (never inside the caller's stack).
 void post_to_main(std::function<void()> fn);

@@ -86,6 +86,21 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
     return FALSE;
 }
 
+// The part of the window each redraw repaints, for the benchmarks: "<ms> <rectangles> <pixels>".
+gboolean on_view_draw_traced(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    double area = 0;
+    const int count = list->status == CAIRO_STATUS_SUCCESS ? list->num_rectangles : 0;
+    for (int i = 0; i < count; ++i) area += list->rectangles[i].width * list->rectangles[i].height;
+    cairo_rectangle_list_destroy(list);
+    std::fprintf(shell.draw_trace, "%lld %d %.0f\n",
+                 static_cast<long long>((g_get_monotonic_time() - shell.started_us) / 1000), count,
+                 area);
+    std::fflush(shell.draw_trace);
+    return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     shell.closed = true;
@@ -101,7 +116,13 @@ void on_view_close(WebKitWebView*, gpointer data) {
 // --- page signals ---------------------------------------------------------------------------
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(data)->generation;
+    auto& shell = *static_cast<Shell*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++shell.generation;
+        trace_stage(shell, "load-committed");
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        trace_stage(shell, "load-finished");
+    }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -291,6 +312,12 @@ void build_window(Shell& shell, bool automation) {
     g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
     g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_button_release), &shell);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+    if (platform::env("QUILLSTONE_DRAW_TRACE")) {
+        shell.draw_trace = std::fopen((shell.data_dir / "logs" / "redraws.txt").c_str(), "w");
+        if (shell.draw_trace != nullptr) {
+            g_signal_connect(shell.view, "draw", G_CALLBACK(on_view_draw_traced), &shell);
+        }
+    }
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
@@ -304,6 +331,12 @@ void build_window(Shell& shell, bool automation) {
 }
 
 }  // namespace
+
+void trace_stage(const Shell& shell, const char* name) {
+    if (!shell.trace_startup) return;
+    const auto ms = (g_get_monotonic_time() - shell.started_us) / 1000;
+    std::fprintf(stderr, "[shell] stage %s %lld\n", name, static_cast<long long>(ms));
+}
 
 void post_to_main(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
@@ -421,6 +454,7 @@ void on_activate(GtkApplication* application, gpointer data) {
         return;
     }
     // Nothing may unwind through GLib's signal emission.
+    trace_stage(*shell, "activate");
     try {
         shell->token = random_token();
         shell->context = make_context(shell->data_dir, activation.automation);
@@ -431,8 +465,10 @@ void on_activate(GtkApplication* application, gpointer data) {
         return;
     }
     gtk_application_add_window(application, GTK_WINDOW(shell->window));
+    trace_stage(*shell, "window-built");
     webkit_web_view_load_uri(shell->view, std::string(app::kEntryPage).c_str());
     gtk_widget_show_all(shell->window);
+    trace_stage(*shell, "window-shown");
     // Once per start, now that the window exists to show its progress.
     update::start(shell->state, shell->host);
 }
@@ -456,11 +492,13 @@ int run_window(int argc, char** argv) {
 
     const auto startup = app::run_setup(/*background_tasks=*/false);
     shell->data_dir = startup.data_dir;
+    trace_stage(*shell, "setup");
     try {
         if (!gtk_init_check(&argc, &argv)) startup_failure("affichage indisponible");
     } catch (const std::exception& e) {
         return report_startup_failure(e);
     }
+    trace_stage(*shell, "gtk-init");
     gdk_set_program_class(std::string(app::kProductName).c_str());  // GDK sets its own at init
 
     // One launcher per session: a second start hands over to the first through the session
@@ -478,6 +516,7 @@ int run_window(int argc, char** argv) {
         g_object_unref(application);
         application = gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS);
     }
+    trace_stage(*shell, "registered");
     if (g_application_get_is_registered(G_APPLICATION(application)) &&
         g_application_get_is_remote(G_APPLICATION(application))) {
         journal::log(journal::kInfo, "Launcher déjà ouvert : la fenêtre existante prend le relais");
