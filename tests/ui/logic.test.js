@@ -105,3 +105,44 @@ test('only https addresses of the network, without credentials, are trusted', ()
     assert.equal(trustedUrl(address, 'repli', allowHttp), expected, String(address));
   }
 });
+
+test('particles split into two halves that share no band while the bands allow it', () => {
+  const splitByBands = fn('splitByBands');
+  const item = (id, top, height = 16) => ({ p: id, span: { top, bottom: top + height } });
+  const overlapsWithin = (half, items) =>
+    half.some((a, i) =>
+      half.some((b, j) => {
+        if (i >= j) return false;
+        const sa = items.find((x) => x.p === a).span;
+        const sb = items.find((x) => x.p === b).span;
+        return sa.top < sb.bottom && sb.top < sa.bottom;
+      }),
+    );
+  for (const [name, items] of [
+    ['apart', [0, 100, 200, 300].map((top, i) => item(i, top))],
+    ['a chain of neighbours', [0, 10, 20, 30, 40, 50].map((top, i) => item(i, top))],
+    ['given out of order', [300, 0, 210, 5, 100].map((top, i) => item(i, top))],
+  ]) {
+    const [a, b] = splitByBands(items);
+    assert.deepEqual([...a, ...b].sort(), items.map((x) => x.p).sort(), name + ': every particle once');
+    assert.ok(Math.abs(a.length - b.length) <= 1, name + ': balanced');
+    assert.ok(!overlapsWithin(a, items) && !overlapsWithin(b, items), name + ': no shared band');
+  }
+  // Three particles on one band cannot be kept apart: all are still drawn.
+  const crowded = [item('x', 50), item('y', 52), item('z', 54)];
+  assert.equal(splitByBands(crowded).flat().length, 3);
+  assert.deepEqual(splitByBands([]), [[], []]);
+});
+
+test('the particle colour is the accent mixed with white as the style sheet mixed it', () => {
+  const mixWithWhite = fn('mixWithWhite');
+  for (const [hex, expected] of [
+    ['#4aa3f5', 'rgb(146, 200, 249)'],
+    ['#FF9A3D', 'rgb(255, 194, 139)'],
+    ['#fff', 'rgb(255, 255, 255)'],
+    ['#000', 'rgb(102, 102, 102)'],
+    ['bleu', '#ffffff'],
+  ]) {
+    assert.equal(mixWithWhite(hex, 0.6), expected, hex);
+  }
+});

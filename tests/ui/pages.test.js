@@ -459,6 +459,47 @@ test('muted music stays silent after the first click and the icon says so', () =
     assert.equal(await t.page.isChecked('#music-toggle'), true);
   }));
 
+test('the particles move on the clock, each repainting only its own strip, and stop while a dialog is open', () =>
+  withPage({}, async (t) => {
+    await t.goto();
+    const layer = () =>
+      t.page.evaluate(() =>
+        [...document.querySelectorAll('#particles .particle')].map((c) => ({
+          tag: c.tagName,
+          left: c.style.left,
+          transform: c.style.transform,
+          size: [c.width, c.height, c.style.width],
+        })),
+      );
+    await t.page.waitForFunction(() =>
+      [...document.querySelectorAll('#particles .particle')].some((c) => c.style.transform),
+    );
+    const first = await layer();
+    assert.equal(first.length, 18);
+    for (const p of first) {
+      assert.equal(p.tag, 'CANVAS');
+      // Whole pixels and no rotation on the element: its old and new places share their edges.
+      assert.match(p.left, /^-?\d+px$/);
+      assert.match(p.transform || 'translate3d(0px, 0px, 0px)', /^translate3d\(0px, -?\d+px, 0px\)$/);
+      assert.ok(p.size[0] >= 7 && p.size[0] <= 17, 'room for the square turned by 45°');
+    }
+    // Something visible moves within a second (particles off the view may wait).
+    await t.page.waitForTimeout(1000);
+    const later = await layer();
+    assert.ok(later.some((p, i) => p.transform !== first[i].transform), 'particles moved');
+    assert.deepEqual(later.map((p) => p.left), first.map((p) => p.left), 'no particle moves sideways');
+
+    await t.page.evaluate(() => (document.getElementById('settings-modal').style.display = 'flex'));
+    await t.page.waitForFunction(() => document.documentElement.classList.contains('is-idle'));
+    const frozen = await layer();
+    await t.page.waitForTimeout(600);
+    assert.deepEqual(await layer(), frozen, 'nothing moves while the dialog is open');
+    await t.page.evaluate(() => (document.getElementById('settings-modal').style.display = 'none'));
+    await t.page.waitForFunction(() => !document.documentElement.classList.contains('is-idle'));
+    await t.page.waitForTimeout(600);
+    assert.notDeepEqual(await layer(), frozen, 'the clock starts again');
+  }));
+
 test('screenshots: game view, settings, login and a launch in progress', () =>
   withPage(
     {

@@ -2,26 +2,45 @@
 // the visible view's wallpaper; it stops while the page is idle (a dialog shown, the document
 // hidden or the window without focus), and the glass panels follow their view's wallpaper.
 import { $ } from './etat.js';
-import { zoomAt } from './outils.js';
+import { mixWithWhite, splitByBands, zoomAt } from './outils.js';
 import { DIALOG_IDS, dialogShown } from './dialogues.js';
 import { onViewShown } from './navigation.js';
 
 const reducedMotion = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 const particles = [];
 const clock = { raf: 0, last: 0, elapsed: 0, frame: 0, zoom: 0, height: 0 };
+// The half of the particles still to draw on the frame after a scene frame.
+let pending = [];
 
 export function setupBackground() {
   if (!reducedMotion) {
     const layer = $('particles');
+    const ratio = window.devicePixelRatio || 1;
     for (let i = 0; i < 18; i++) {
-      const el = document.createElement('div');
-      el.className = 'particle';
+      // Each particle is a small canvas of fixed size that only moves up and down: its rotation
+      // and opacity are drawn inside it, so a frame repaints exactly the strip it crossed.
       const size = 4 + Math.random() * 6;
-      el.style.width = el.style.height = size.toFixed(1) + 'px';
-      el.style.left = (Math.random() * 100).toFixed(2) + '%';
+      const box = Math.ceil(size * Math.SQRT2) + 2;
+      const el = document.createElement('canvas');
+      el.className = 'particle';
+      el.width = el.height = Math.ceil(box * ratio);
+      el.style.width = el.style.height = box + 'px';
       layer.append(el);
-      particles.push({ el, cycle: 14 + Math.random() * 12, offset: Math.random() * 20 });
+      particles.push({
+        el,
+        ctx: el.getContext('2d'),
+        size,
+        box,
+        ratio,
+        shift: Math.round((size - box) / 2),
+        across: Math.random(), // horizontal position, as a share of the layer's width
+        cycle: 14 + Math.random() * 12,
+        offset: Math.random() * 20,
+        y: null, // the vertical offset last drawn, in whole pixels
+        drawn: '', // the rotation, opacity and colour last drawn
+      });
     }
+    placeParticles();
   }
   for (const id of DIALOG_IDS) {
     new MutationObserver(evaluateIdle).observe($(id), { attributes: true, attributeFilter: ['style'] });
@@ -31,6 +50,7 @@ export function setupBackground() {
   document.addEventListener('visibilitychange', evaluateIdle);
   window.addEventListener('resize', () => {
     clock.height = 0;
+    placeParticles();
     scheduleGlass();
   });
   onViewShown(() => {
@@ -44,6 +64,13 @@ export function setupBackground() {
   }
   applyZoom(true);
   evaluateIdle();
+}
+
+// Whole pixels everywhere: every rectangle a particle's frame repaints then has the same left and
+// right edges, and the web view merges them into one.
+function placeParticles() {
+  const width = $('particles').clientWidth || 1282;
+  for (const p of particles) p.el.style.left = Math.round(p.across * width + p.shift) + 'px';
 }
 
 function evaluateIdle() {
@@ -68,6 +95,7 @@ function startClock() {
 function stopClock() {
   if (clock.raf) cancelAnimationFrame(clock.raf);
   clock.raf = 0;
+  pending = [];
 }
 
 function tick(ts) {
@@ -77,21 +105,84 @@ function tick(ts) {
   clock.elapsed += Math.max(0, dt);
   clock.frame++;
   if (clock.frame % 2 === 0) drawScene();
+  else if (pending.length) {
+    drawParticles(pending, particleColor());
+    pending = [];
+  }
 }
 
+// The web view, drawing without the GPU, repaints the bounding box of a frame's changes as soon as
+// they make more than ten separate rectangles: eighteen particles in one frame would repaint the
+// whole window. Each scene is therefore drawn in two halves on consecutive frames, each half
+// chosen so that no two of its particles share a horizontal band (each stays one rectangle);
+// every particle still moves once every second frame, on the one clock.
 function drawScene() {
   if (!clock.height) clock.height = $('particles').clientHeight || 704;
-  const secs = clock.elapsed / 1000;
-  for (const p of particles) {
-    const q = ((secs + p.offset) % p.cycle) / p.cycle;
-    const y = ((105 - 115 * q) / 100) * clock.height;
-    let o = 0.75;
-    if (q < 0.1) o = (q / 0.1) * 0.75;
-    else if (q > 0.85) o = ((1 - q) / 0.15) * 0.75;
-    p.el.style.transform = `translate3d(0, ${y.toFixed(1)}px, 0) rotate(${(180 * q).toFixed(1)}deg)`;
-    p.el.style.opacity = o.toFixed(3);
+  if (particles.length) {
+    // A particle out of the view before and after this frame shows nothing: it waits where it is.
+    const shown = particles.filter((p) => inView(p, positionOf(p).y) || (p.y !== null && inView(p, p.y)));
+    const [now, next] = splitByBands(shown.map((p) => ({ p, span: spanOf(p, positionOf(p)) })));
+    drawParticles(now, particleColor());
+    pending = next;
   }
   applyZoom(false);
+}
+
+// Position, rotation and opacity of a particle at the clock's time.
+function positionOf(p) {
+  const q = ((clock.elapsed / 1000 + p.offset) % p.cycle) / p.cycle;
+  let o = 0.75;
+  if (q < 0.1) o = (q / 0.1) * 0.75;
+  else if (q > 0.85) o = ((1 - q) / 0.15) * 0.75;
+  return { y: Math.round(((105 - 115 * q) / 100) * clock.height), angle: 180 * q, opacity: o };
+}
+
+function inView(p, y) {
+  return y + p.shift + p.box > 0 && y + p.shift < clock.height;
+}
+
+// The vertical strip a particle's next drawing repaints (old and new place, with a margin for the
+// half drawn one frame later).
+function spanOf(p, at) {
+  const from = p.y === null ? at.y : Math.min(p.y, at.y);
+  const to = (p.y === null ? at.y : Math.max(p.y, at.y)) + p.box;
+  return { top: from + p.shift - 3, bottom: to + p.shift + 3 };
+}
+
+function drawParticles(list, color) {
+  for (const p of list) {
+    const at = positionOf(p);
+    const look = `${at.angle.toFixed(1)}|${at.opacity.toFixed(3)}|${color}`;
+    if (look !== p.drawn) {
+      p.drawn = look;
+      const { ctx, ratio, box, size } = p;
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      ctx.clearRect(0, 0, box, box);
+      if (at.opacity > 0) {
+        ctx.translate(box / 2, box / 2);
+        ctx.rotate((at.angle * Math.PI) / 180);
+        ctx.globalAlpha = at.opacity;
+        ctx.fillStyle = color;
+        ctx.beginPath();
+        if (ctx.roundRect) ctx.roundRect(-size / 2, -size / 2, size, size, 2);
+        else ctx.rect(-size / 2, -size / 2, size, size);
+        ctx.fill();
+        ctx.globalAlpha = 1;
+      }
+    }
+    if (at.y !== p.y) {
+      p.y = at.y;
+      p.el.style.transform = `translate3d(0, ${at.y + p.shift}px, 0)`;
+    }
+  }
+}
+
+// The particles' colour: the accent mixed 60 % with white, as the page's accent changes per game.
+let colorCache = { accent: '', color: '' };
+function particleColor() {
+  const accent = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();
+  if (accent !== colorCache.accent) colorCache = { accent, color: mixWithWhite(accent, 0.6) };
+  return colorCache.color;
 }
 
 // The zoom goes on the visible game or team view only, and only when its rounded value changes.

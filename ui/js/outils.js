@@ -64,6 +64,33 @@ export function zoomAt(elapsedMs) {
   return Math.round((1.03 + 0.06 * easeInOut(phase)) * 1000) / 1000;
 }
 
+// Splits the particles into two halves whose members never share a band, as far as the bands
+// allow (an interval colouring in top order), and keeps them close to nine each.
+export function splitByBands(items) {
+  const halves = [
+    { list: [], bottom: -Infinity },
+    { list: [], bottom: -Infinity },
+  ];
+  const sorted = [...items].sort((a, b) => a.span.top - b.span.top);
+  for (const item of sorted) {
+    const free = halves.filter((h) => h.bottom < item.span.top);
+    const pool = free.length ? free : halves;
+    const half = pool.reduce((a, b) => (b.list.length < a.list.length ? b : a));
+    half.list.push(item.p);
+    half.bottom = Math.max(half.bottom, item.span.bottom);
+  }
+  return [halves[0].list, halves[1].list];
+}
+
+// `hex` (#rgb or #rrggbb) mixed with white, `share` of it; white when it cannot be read.
+export function mixWithWhite(hex, share) {
+  const m = /^#([0-9a-f]{6})$/i.exec(hex) || /^#([0-9a-f]{3})$/i.exec(hex);
+  if (!m) return '#ffffff';
+  const digits = m[1].length === 3 ? [...m[1]].map((c) => c + c).join('') : m[1];
+  const channel = (i) => Math.round(parseInt(digits.slice(i, i + 2), 16) * share + 255 * (1 - share));
+  return `rgb(${channel(0)}, ${channel(2)}, ${channel(4)})`;
+}
+
 // An address taken from site data is used only when it is https (or http when allowed), carries no
 // credentials and points at one of `domains` or a sub-domain; otherwise the caller's fallback.
 export function trustedUrlAmong(domains, address, fallback, allowHttp = false) {
