@@ -33,6 +33,7 @@ std::string staging_prefix(const fs::path& tree) {
 // has no such top folder.
 std::optional<std::string> strip_top(std::string_view path, std::string& top) {
     while (path.starts_with("./")) path.remove_prefix(2);
+    if (path.empty() || path == ".") return std::string();  // the archive's own root
     const auto slash = path.find('/');
     const auto first = path.substr(0, slash);
     if (first.empty() || first == "." || first == "..") return std::nullopt;
@@ -40,17 +41,12 @@ std::optional<std::string> strip_top(std::string_view path, std::string& top) {
     if (first != top) return std::nullopt;
     std::string rest = slash == std::string_view::npos ? "" : std::string(path.substr(slash + 1));
     while (!rest.empty() && rest.back() == '/') rest.pop_back();
-    for (std::string_view part : {std::string_view(rest)}) {
-        std::size_t start = 0;
-        while (start <= part.size()) {
-            const auto end = part.find('/', start);
-            const auto piece =
-                part.substr(start, end == std::string_view::npos ? end : end - start);
-            if (piece == ".." || (piece.empty() && !part.empty())) return std::nullopt;
-            if (end == std::string_view::npos) break;
-            start = end + 1;
-        }
+    // Every piece is a plain name: no "..", no "." and no empty piece ("a//b").
+    for (const auto& piece : fs::path(rest)) {
+        const auto name = piece.string();
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
     }
+    if (rest.find("//") != std::string::npos || rest.starts_with('/')) return std::nullopt;
     return rest;
 }
 

@@ -1,5 +1,7 @@
 // Signatures against the real minisign tool, version order, the release description, and the
 // folder swap of a per-user install with real archives.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -287,6 +289,35 @@ std::string make_archive(const fs::path& work, const std::string& top,
     return read_file(out);
 }
 
+// An archive with names tar would not write: a good tree plus the given entries (regular
+// files, or links to `link_target` when given).
+std::string crafted(const std::vector<std::string>& names, const std::string& link_target = {}) {
+    std::string out(64 * 1024, '\0');
+    std::size_t used = 0;
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+    archive_write_open_memory(a, out.data(), out.size(), &used);
+    const auto add = [&](const std::string& name, const std::string& body, int mode,
+                         const std::string& link) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, link.empty() ? AE_IFREG : AE_IFLNK);
+        if (!link.empty()) archive_entry_set_symlink(e, link.c_str());
+        archive_entry_set_perm(e, mode);
+        archive_entry_set_size(e, link.empty() ? static_cast<la_int64_t>(body.size()) : 0);
+        archive_write_header(a, e);
+        if (link.empty()) archive_write_data(a, body.data(), body.size());
+        archive_entry_free(e);
+    };
+    add("q/bin/quillstone-launcher", "#!/bin/sh\n", 0755, "");
+    for (const auto& name : names) add(name, "x", 0644, link_target);
+    archive_write_close(a);
+    archive_write_free(a);
+    out.resize(used);
+    return out;
+}
+
 void good_tree(const fs::path& root, const std::string& marker) {
     write_file(root / "bin" / "quillstone-launcher", "#!/bin/sh\necho " + marker + "\n");
     fs::permissions(root / "bin" / "quillstone-launcher", fs::perms(0755));
@@ -325,6 +356,7 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
     struct Case {
         const char* name;
         std::function<std::string()> archive;
+        const char* why;  // part of the expected error text
     };
     const auto w = dir.path();
     const std::vector<Case> cases = {
@@ -332,20 +364,23 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
          [&] {
              return make_archive(w, "q",
                                  [](const fs::path& r) { write_file(r / "share" / "x", "x"); });
-         }},
+         },
+         "exécutable"},
         {"program not executable",
          [&] {
              return make_archive(w, "q", [](const fs::path& r) {
                  write_file(r / "bin" / "quillstone-launcher", "x");
              });
-         }},
+         },
+         "exécutable"},
         {"program is a link",
          [&] {
              return make_archive(w, "q", [](const fs::path& r) {
                  fs::create_directories(r / "bin");
                  fs::create_symlink("/bin/sh", r / "bin" / "quillstone-launcher");
              });
-         }},
+         },
+         "ni fichier ni dossier"},
         {"two top folders",
          [&] {
              const auto src = w / "two";
@@ -355,18 +390,14 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
                            " a b"),
                        0);
              return read_file(w / "two.tar.gz");
-         }},
-        {"entry leaving the folder",
-         [&] {
-             const auto src = w / "escape" / "q";
-             good_tree(src, "x");
-             write_file(w / "escape" / "evil", "x");
-             EXPECT_EQ(run("tar -czf " + shell_quote(w / "escape.tar.gz") + " -C " +
-                           shell_quote(src) + " --transform 's,^\\./,q/,' . ../evil"),
-                       0);
-             return read_file(w / "escape.tar.gz");
-         }},
-        {"not an archive", [] { return std::string("PK\x03\x04 nothing"); }},
+         },
+         "chemin refusé"},
+        {"entry leaving the folder", [] { return crafted({"q/bin/../../evil-outside"}); },
+         "chemin refusé"},
+        {"absolute entry", [&] { return crafted({(w / "evil-outside").string()}); },
+         "chemin refusé"},
+        {"link entry", [] { return crafted({"q/share/link"}, "/etc"); }, "ni fichier ni dossier"},
+        {"not an archive", [] { return std::string("PK\x03\x04 nothing"); }, "archive illisible"},
         {"truncated archive",
          [&] {
              auto a = make_archive(w, "q", [](const fs::path& r) {
@@ -374,15 +405,17 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
                  write_file(r / "share" / "big", std::string(200000, 'z'));
              });
              return a.substr(0, a.size() / 2);
-         }},
+         },
+         "archive illisible"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto error = up::swap_in_archive(tree, c.archive());
         ASSERT_TRUE(error);
-        EXPECT_FALSE(error->empty());
+        EXPECT_NE(error->find(c.why), std::string::npos) << *error;
         EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho old\n");
         EXPECT_FALSE(fs::exists(w / "evil-outside"));
+        EXPECT_FALSE(fs::exists(tree.parent_path() / "evil-outside"));
         std::size_t beside = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(tree.parent_path())) ++beside;
         EXPECT_EQ(beside, 1u) << "a staging folder was left behind";
