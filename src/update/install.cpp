@@ -180,11 +180,16 @@ void clean_own_leftovers() {
     if (const auto tree = installed_tree(*exe)) clean_leftovers(*tree);
 }
 
+namespace {
+bool under_usr(const fs::path& path) {
+    const auto text = path.lexically_normal().string();
+    return text == "/usr" || text == "/usr/" || text.starts_with("/usr/");
+}
+}  // namespace
+
 Installer::Kind install_kind(const fs::path& tree) {
-    const auto text = tree.lexically_normal().string();
-    const bool under_usr = text == "/usr" || text == "/usr/" || text.starts_with("/usr/");
     // The swap replaces the tree's entry in its parent folder: both must be the player's.
-    if (under_usr || !platform::folder_writable(tree) ||
+    if (under_usr(tree) || !platform::folder_writable(tree) ||
         !platform::folder_writable(tree.parent_path())) {
         return Installer::Kind::package_manager;
     }
@@ -194,7 +199,13 @@ Installer::Kind install_kind(const fs::path& tree) {
 Installer self_installer() {
     Installer out;
     const auto exe = platform::executable_path();
-    const auto tree = exe ? installed_tree(*exe) : std::nullopt;
+    if (!exe) return out;
+    // The system's package (/usr/games/quillstone-launcher, /usr/bin/...) has no tree of its own.
+    if (under_usr(*exe)) {
+        out.kind = Installer::Kind::package_manager;
+        return out;
+    }
+    const auto tree = installed_tree(*exe);
     if (!tree) return out;
     out.kind = install_kind(*tree);
     if (out.kind != Installer::Kind::per_user) return out;
