@@ -106,12 +106,14 @@ for run in $(seq 1 10); do
 done
 echo "arrêts brutaux : $olds fois l'ancienne version, $news fois la nouvelle, jamais un mélange"
 
-# --- The local network's faults, each against a fresh install of the current version.
+# --- Two of the local network's faults, each against a fresh install of the current version
+# (every fault is also covered, with its progress events, by the integration tests).
 while IFS='|' read -r fault level count text; do
   kill $devnet_pid 2>/dev/null; wait $devnet_pid 2>/dev/null
-  rm -rf "$work/net"
-  start_devnet "$devnet" "$work" --fault "$fault"
-  export QUILLSTONE_DEVNET="$work/net/devnet.json" QUILLSTONE_DATA_DIR="$work/data-$fault"
+  # A folder of its own: the previous network's "ready" line must not be taken for this one's.
+  mkdir -p "$work/$fault"
+  start_devnet "$devnet" "$work/$fault" --fault "$fault"
+  export QUILLSTONE_DEVNET="$work/$fault/net/devnet.json" QUILLSTONE_DATA_DIR="$work/data-$fault"
   log=$(journal_of "$QUILLSTONE_DATA_DIR")
   install_old
   "$tree/bin/quillstone-launcher" >"$work/app-$fault.out" 2>&1 &
@@ -119,16 +121,10 @@ while IFS='|' read -r fault level count text; do
   wait_for "$log" "[$level] $text" 6000 || { cat "$log" >&2; fail "$fault : pas de « $text »"; }
   sleep 0.3
   kill -9 $app 2>/dev/null; wait $app 2>/dev/null; app=""
-  if [ "$count" != - ]; then
-    [ "$(grep -c 'Mise à jour' "$log")" -eq "$count" ] || { cat "$log" >&2; fail "$fault : $count ligne(s) de mise à jour attendue(s)"; }
-  fi
-  if [ "$fault" != update-no-length ]; then
-    cmp -s "$tree/bin/quillstone-launcher" "$launcher" || fail "$fault : le programme a changé"
-  fi
+  [ "$(grep -c 'Mise à jour' "$log")" -eq "$count" ] || { cat "$log" >&2; fail "$fault : $count ligne(s) de mise à jour attendue(s)"; }
+  cmp -s "$tree/bin/quillstone-launcher" "$launcher" || fail "$fault : le programme a changé"
 done <<TXT
 update-unreachable|WARN|1|Mise à jour : vérification impossible (
-update-same-version|INFO|1|Mise à jour : le launcher est à jour
 update-bad-signature|ERROR|2|Mise à jour : échec (signature du fichier invalide)
-update-no-length|INFO|-|Quillstone Studios $new_version démarré
 TXT
 echo "pannes du réseau local : chacune a son effet"
