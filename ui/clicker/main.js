@@ -921,11 +921,12 @@ function frame(ts) {
   let status;
   if (auraLeft > 0) status = 'AURA : clics ×2 · ' + Math.ceil(auraLeft / 1000) + ' s';
   else if (R.sleeping(g)) status = 'Pikachu dort : clique à la main !';
-  else if (g.gate.tokens < 3) status = "Pikachu s'essouffle : ralentis un peu";
+  else if (R.tokensNow(g) < 3) status = "Pikachu s'essouffle : ralentis un peu";
   else if (g.heat > 0.005) status = 'Charge de l\'aura : ' + Math.round(g.heat * 100) + ' %';
   else status = "Clique vite : l'aura double tes clics";
   setText($('combo-status'), status);
-  if (g.combo || auraLeft > 0 || g.heat > 0.005) busy = true;
+  // Frames continue while a status can change by itself (combo, aura, heat, sleep, tokens).
+  if (g.combo || auraLeft > 0 || g.heat > 0.005 || R.sleeping(g) || R.tokensNow(g) < 3) busy = true;
 
   // Pikachu's spring
   if (dt > 0) spring.step(dt);
@@ -987,7 +988,10 @@ function logic() {
   const oldPs = R.perSecond(g);
   R.tick(g, dt);
   if (hadBonuses && !g.bonuses.size) sound.play('frenzyOff');
-  if (R.perSecond(g) !== oldPs) view.prodBump = 1;
+  if (R.perSecond(g) !== oldPs) {
+    view.prodBump = 1;
+    wake();
+  }
   drainEvents();
   refreshTop();
   if (t - clocks.shop >= 200) {

@@ -371,6 +371,8 @@ export function takeToken(gt, t) {
   gt.tokens -= 1;
   return true;
 }
+// Tokens the bucket would hold now (it refills lazily, at the next click).
+export const tokensNow = (g) => Math.min(C.BUCKET, g.gate.tokens + Math.max(0, g.now() - g.gate.last) / C.REFILL_MS);
 export function clickRate(g) {
   const t = g.now();
   return g.gate.counted.filter((c) => c > t - 10000).length / 10;
