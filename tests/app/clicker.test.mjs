@@ -4,53 +4,23 @@
 // evolution cinematic and the options panel. Run by ctest with QS_LAUNCHER_BIN and QS_DEVNET_BIN.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { openWindow, waitFor, sleep } from './harness.mjs';
+import { launcherOnLocalNetwork, waitFor, sleep } from './harness.mjs';
 
-const BIN = process.env.QS_LAUNCHER_BIN;
-const DEVNET = process.env.QS_DEVNET_BIN;
-const SHOTS = process.env.QS_SCREENSHOTS_DIR || path.join(os.tmpdir(), 'quillstone-app-screenshots');
-
-const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-clicker-'));
-let devnet = null;
-let driverProcess = null;
+let session = null;
 let driver = null;
 
 before(async () => {
-  const netDir = path.join(root, 'net');
-  fs.mkdirSync(netDir, { recursive: true });
-  devnet = spawn(DEVNET, ['--dir', netDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  devnet.stdout.on('data', (d) => (out += d));
-  await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
-  ({ driver, driverProcess } = await openWindow({
-    binary: BIN,
-    env: {
-      ...process.env,
-      QUILLSTONE_DEVNET: path.join(netDir, 'devnet.json'),
-      QUILLSTONE_DATA_DIR: path.join(root, 'data'),
-      QUILLSTONE_NO_DISCORD: '1',
-    },
-    scriptTimeout: 20000,
-  }));
+  session = await launcherOnLocalNetwork('qs-clicker-');
+  ({ driver } = session);
 });
 
 after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-  if (driverProcess) driverProcess.kill('SIGTERM');
-  if (devnet) devnet.kill('SIGTERM');
-  fs.rmSync(root, { recursive: true, force: true });
+  if (session) await session.close();
 });
 
 const js = (body, ...args) => driver.executeScript(body, ...args);
-const shot = async (name) => {
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, name + '.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
-};
+const shot = (name) => session.shot(name);
 const fill = (id, value) =>
   js('const f = document.getElementById(arguments[0]); f.value = arguments[1]; f.dispatchEvent(new Event("input"));', id, value);
 const game = (expr) => js(`return (() => { const g = window.__glimmer.game(); return ${expr}; })()`);

@@ -1,7 +1,10 @@
 // Starting the real launcher window under WebKitWebDriver, shared by the window tests and the
 // page CPU benchmark.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { Builder } from 'selenium-webdriver';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -54,4 +57,46 @@ export async function openWindow({ binary, env, scriptTimeout = 15000, loadTimeo
     driverProcess.kill('SIGTERM');
     throw e;
   }
+}
+
+// Starts the local simulated network (QS_DEVNET_BIN) in a fresh folder and the launcher window
+// (QS_LAUNCHER_BIN) pointed at it, with a data folder of its own and Discord left out. Returns
+// the driver, the folder (`root`; the data folder is root/data), `shot(name)` for a screenshot
+// in QS_SCREENSHOTS_DIR, and `close()`, which stops everything and removes the folder.
+export async function launcherOnLocalNetwork(prefix, { scriptTimeout = 20000 } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const netDir = path.join(root, 'net');
+  fs.mkdirSync(netDir, { recursive: true });
+  const devnet = spawn(process.env.QS_DEVNET_BIN, ['--dir', netDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let window = null;
+  const close = async () => {
+    if (window) await window.driver.quit().catch(() => {});
+    if (window) window.driverProcess.kill('SIGTERM');
+    devnet.kill('SIGTERM');
+    fs.rmSync(root, { recursive: true, force: true });
+  };
+  try {
+    let out = '';
+    devnet.stdout.on('data', (d) => (out += d));
+    await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
+    window = await openWindow({
+      binary: process.env.QS_LAUNCHER_BIN,
+      env: {
+        ...process.env,
+        QUILLSTONE_DEVNET: path.join(netDir, 'devnet.json'),
+        QUILLSTONE_DATA_DIR: path.join(root, 'data'),
+        QUILLSTONE_NO_DISCORD: '1',
+      },
+      scriptTimeout,
+    });
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  const shots = process.env.QS_SCREENSHOTS_DIR || path.join(os.tmpdir(), 'quillstone-app-screenshots');
+  const shot = async (name) => {
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, name + '.png'), Buffer.from(await window.driver.takeScreenshot(), 'base64'));
+  };
+  return { root, driver: window.driver, shot, close };
 }
