@@ -242,7 +242,8 @@ TEST_F(UpdateTask, LaunchDuringTheDownloadEndsAtOnceWithTheRefusal) {
     slow.drip_bytes = 16 * 1024;  // about 0.4 s for the whole archive
     serve(description("3.0.1", signed_release().signature), slow);
     auto task = std::async(std::launch::async, [this] { run(); });
-    for (int i = 0; i < 500 && progress().empty(); ++i) std::this_thread::sleep_for(5ms);
+    // The description and the first bytes may take a while on a loaded machine or a sanitizer build.
+    for (int i = 0; i < 6000 && progress().empty(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(state.update_running);
     EXPECT_EQ(launch()->dump(), "null");
     const auto st = state.launch_status();
