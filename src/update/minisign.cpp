@@ -1,5 +1,6 @@
 // minisign public keys and signatures, verified with OpenSSL's Ed25519 and BLAKE2b-512.
 #include <openssl/evp.h>
+#include <algorithm>
 
 #include <cstring>
 #include <memory>
@@ -69,6 +70,24 @@ std::optional<std::string> blake2b512(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            v = (v << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            out += j <= n ? kAlphabet[(v >> (18 - 6 * j)) & 0x3f] : '=';
+        }
+    }
+    return out;
+}
 
 std::optional<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;

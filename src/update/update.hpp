@@ -21,6 +21,7 @@ namespace qs::update {
 
 // ---- Base64 (standard alphabet, padded), strict: no blanks, no stray characters.
 std::optional<std::string> base64_decode(std::string_view text);
+std::string base64_encode(std::string_view bytes);
 
 // ---- minisign keys and signatures.
 inline constexpr std::size_t kKeyIdBytes = 8;

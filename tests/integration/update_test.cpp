@@ -32,15 +32,6 @@ constexpr const char* kFiles = "files.brambleton.example";
 constexpr const char* kRefusal =
     "Mise à jour du launcher en cours : patiente quelques instants, il va redémarrer.";
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 // A key pair made by the real minisign tool, an archive and its signature by it.
 struct Signed {
     std::string public_key;  // configured form
@@ -67,9 +58,9 @@ const Signed& signed_release() {
             0);
         EXPECT_EQ(
             std::system(("minisign -S -s " + q("k.sec") + " -m " + q("other") + quiet).c_str()), 0);
-        out.public_key = base64(qs::test::read_file(dir / "k.pub"));
-        out.signature = base64(qs::test::read_file(dir / "archive.minisig"));
-        out.other_signature = base64(qs::test::read_file(dir / "other.minisig"));
+        out.public_key = qs::update::base64_encode(qs::test::read_file(dir / "k.pub"));
+        out.signature = qs::update::base64_encode(qs::test::read_file(dir / "archive.minisig"));
+        out.other_signature = qs::update::base64_encode(qs::test::read_file(dir / "other.minisig"));
         return out;
     }();
     return s;
@@ -242,7 +233,8 @@ TEST_F(UpdateTask, LaunchDuringTheDownloadEndsAtOnceWithTheRefusal) {
     slow.drip_bytes = 16 * 1024;  // about 0.4 s for the whole archive
     serve(description("3.0.1", signed_release().signature), slow);
     auto task = std::async(std::launch::async, [this] { run(); });
-    // The description and the first bytes may take a while on a loaded machine or a sanitizer build.
+    // The description and the first bytes may take a while on a loaded machine or a sanitizer
+    // build.
     for (int i = 0; i < 6000 && progress().empty(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(state.update_running);
     EXPECT_EQ(launch()->dump(), "null");

@@ -20,15 +20,6 @@ namespace up = qs::update;
 
 namespace {
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 std::string shell_quote(const fs::path& p) {
     return "'" + p.string() + "'";
 }
@@ -71,7 +62,7 @@ std::string edit_line(const std::string& text, int index,
 std::string flip_in_base64(const std::string& line, std::size_t byte) {
     auto raw = up::base64_decode(line);
     (*raw)[byte] ^= 0x01;
-    return base64(*raw);
+    return up::base64_encode(*raw);
 }
 
 }  // namespace
@@ -115,7 +106,7 @@ TEST(Minisign, AgreesWithTheRealToolOnEveryCase) {
         edit_line(read_file(d / "other.sig"), 1, [&](std::string l) {
             auto raw = *up::base64_decode(l);
             raw.replace(2, 8, up::base64_decode(pub.substr(pub.find('\n') + 1, 56))->substr(2, 8));
-            return base64(raw);
+            return up::base64_encode(raw);
         });
     const std::vector<Case> cases = {
         {"prehashed", pub, ed, content, true},
@@ -143,7 +134,7 @@ TEST(Minisign, AgreesWithTheRealToolOnEveryCase) {
                    [](std::string l) {
                        auto raw = *up::base64_decode(l);
                        raw[1] = 'X';
-                       return base64(raw);
+                       return up::base64_encode(raw);
                    }),
          ed, content, false},
         {"signature file without its trusted comment", pub,
@@ -180,13 +171,13 @@ TEST(Minisign, AgreesWithTheRealToolOnEveryCase) {
 
 TEST(Minisign, ConfiguredKeyIsTheBase64OfTheTwoLineText) {
     const auto text = read_file(fs::path(QS_FIXTURES_DIR) / "minisign" / "minisign.pub");
-    const auto configured = base64(text);
+    const auto configured = up::base64_encode(text);
     EXPECT_EQ(configured.size(), 152u);
     const auto key = up::parse_configured_key(configured);
     ASSERT_TRUE(key) << key.error();
     EXPECT_EQ(up::key_id_text(key->key_id), "E7620F1842B4E81F");
     for (const std::string& bad : {std::string(), configured.substr(1), configured + "=",
-                                   base64(text.substr(text.find('\n') + 1))}) {
+                                   up::base64_encode(text.substr(text.find('\n') + 1))}) {
         const auto refused = up::parse_configured_key(bad);
         EXPECT_FALSE(refused) << bad;
         if (!refused) {
@@ -195,8 +186,8 @@ TEST(Minisign, ConfiguredKeyIsTheBase64OfTheTwoLineText) {
     }
 }
 
-TEST(SemVer, PrecedenceFollowsTheSpecification) {
-    // Each list is in strictly increasing order; the first is the specification's own example.
+TEST(SemVer, PrecedenceFollowsSemanticVersioning) {
+    // Each list is in strictly increasing order; the first is Semantic Versioning's own example.
     const std::vector<std::vector<std::string>> chains = {
         {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
          "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0"},

@@ -416,22 +416,6 @@ std::string news_page(const std::string& title) {
            "</title></head><body><h1>" + title + "</h1><p>Article du réseau Brambleton.</p></body></html>";
 }
 
-std::string base64(const std::string& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t v = 0;
-        for (std::size_t j = 0; j < 3; ++j) {
-            v = (v << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-            out += j <= n ? kAlphabet[(v >> (18 - 6 * j)) & 0x3f] : '=';
-        }
-    }
-    return out;
-}
-
 // Serves the release description (latest.json) and the signed archive of the newer launcher made at build time.
 // Faults: update-unreachable (the description's connection is reset), update-same-version,
 // update-bad-signature (one byte of the archive changed), update-no-length (no total length).
@@ -452,7 +436,7 @@ std::string publish_update(FakeNetwork& server, const qs::site::Network& net, co
     const json latest = {{"version", faults.count("update-same-version") ? std::string(QS_APP_VERSION) : version},
                          {"notes", "Corrections et améliorations du launcher."},
                          {"pub_date", "2026-12-10T09:00:00Z"},
-                         {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", base64(signature)}}}}}};
+                         {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", qs::update::base64_encode(signature)}}}}}};
     auto body = std::make_shared<const std::string>(std::move(archive));
     const bool no_length = faults.count("update-no-length") > 0;
     const std::string files_host = host_of(net.files_server);
@@ -472,7 +456,7 @@ std::string publish_update(FakeNetwork& server, const qs::site::Network& net, co
         if (faults.count("update-unreachable")) r.reset_at = 0;
         return r;
     });
-    return base64(public_key);
+    return qs::update::base64_encode(public_key);
 }
 
 volatile std::sig_atomic_t g_stop = 0;
