@@ -20,6 +20,9 @@
 // the rectangles of every redraw) and
 // does not depend on the machine's load: redraws per second and pixels per redraw.
 //
+//   KEEP_TRACE=<file> keeps a copy of the redraw trace (each line: time, rectangles, pixels, then
+//   every rectangle as x,y,width,height).
+//
 //   BARE_WEBVIEW=<binary> (default build/dev/bench/bare_webview; "none" to skip it)
 //
 // The window is driven through WebKitWebDriver (Debian's webkit2gtk-driver) with the launcher's
@@ -209,5 +212,6 @@ try {
   if (driver) await driver.quit().catch(() => {});
   driverProcess.kill('SIGTERM');
   if (devnet) devnet.kill('SIGTERM');
+  if (process.env.KEEP_TRACE && fs.existsSync(drawTrace)) fs.copyFileSync(drawTrace, process.env.KEEP_TRACE);
   fs.rmSync(dataDir, { recursive: true, force: true });
 }

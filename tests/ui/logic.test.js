@@ -106,32 +106,50 @@ test('only https addresses of the network, without credentials, are trusted', ()
   }
 });
 
-test('particles split into two halves that share no band while the bands allow it', () => {
-  const splitByBands = fn('splitByBands');
-  const item = (id, top, height = 16) => ({ p: id, span: { top, bottom: top + height } });
-  const overlapsWithin = (half, items) =>
-    half.some((a, i) =>
-      half.some((b, j) => {
-        if (i >= j) return false;
-        const sa = items.find((x) => x.p === a).span;
-        const sb = items.find((x) => x.p === b).span;
-        return sa.top < sb.bottom && sb.top < sa.bottom;
-      }),
-    );
+test('a frame\'s particle strips count as the rectangles of the web view\'s banded region', () => {
+  const damageRects = fn('damageRects');
+  const span = (top, bottom) => ({ top, bottom });
+  for (const [name, spans, expected] of [
+    ['nothing', [], 0],
+    ['apart', [span(0, 16), span(100, 116)], 2],
+    ['touching', [span(0, 16), span(16, 32)], 2],
+    ['overlapping', [span(0, 16), span(8, 24)], 4], // one band alone, the shared band twice, the other alone
+    ['nested', [span(0, 30), span(10, 20)], 4],
+    ['same band', [span(5, 21), span(5, 21)], 2],
+    ['a staircase of three', [span(0, 16), span(4, 20), span(8, 24)], 9],
+  ]) {
+    assert.equal(damageRects(spans), expected, name);
+  }
+});
+
+test('particles split into two halves of at most ten rectangles, a crowded one waiting its turn', () => {
+  const splitDamage = fn('splitDamage');
+  const damageRects = fn('damageRects');
+  const item = (id, top, wait = 0) => ({ p: id, span: { top, bottom: top + 18 }, wait });
+  const spansOf = (half, items) => half.map((id) => items.find((x) => x.p === id).span);
   for (const [name, items] of [
-    ['apart', [0, 100, 200, 300].map((top, i) => item(i, top))],
+    ['eighteen apart', Array.from({ length: 18 }, (_, i) => item(i, i * 40))],
     ['a chain of neighbours', [0, 10, 20, 30, 40, 50].map((top, i) => item(i, top))],
     ['given out of order', [300, 0, 210, 5, 100].map((top, i) => item(i, top))],
+    ['eighteen in a third of the height', Array.from({ length: 18 }, (_, i) => item(i, (i * 37) % 250))],
   ]) {
-    const [a, b] = splitByBands(items);
-    assert.deepEqual([...a, ...b].sort(), items.map((x) => x.p).sort(), name + ': every particle once');
-    assert.ok(Math.abs(a.length - b.length) <= 1, name + ': balanced');
-    assert.ok(!overlapsWithin(a, items) && !overlapsWithin(b, items), name + ': no shared band');
+    const halves = splitDamage(items);
+    for (const half of halves) assert.ok(damageRects(spansOf(half, items)) <= 10, `${name}: ${half.length} particles in one half`);
+    const placed = halves.flat();
+    assert.equal(new Set(placed).size, placed.length, name + ': no particle twice');
+    if (!name.startsWith('eighteen in')) assert.equal(placed.length, items.length, name + ': all drawn');
   }
-  // Three particles on one band cannot be kept apart: all are still drawn.
+  const apart = splitDamage(Array.from({ length: 18 }, (_, i) => item(i, i * 40)));
+  assert.deepEqual(apart.map((h) => h.length), [9, 9], 'balanced when nothing is crowded');
+
+  // Three on one band with room for three rectangles a half: one waits, and goes first next time.
   const crowded = [item('x', 50), item('y', 52), item('z', 54)];
-  assert.equal(splitByBands(crowded).flat().length, 3);
-  assert.deepEqual(splitByBands([]), [[], []]);
+  const first = splitDamage(crowded, 3);
+  assert.equal(first.flat().length, 2);
+  const waiting = crowded.find((x) => !first.flat().includes(x.p));
+  const second = splitDamage(crowded.map((x) => (x === waiting ? { ...x, wait: 1 } : x)), 3);
+  assert.ok(second.flat().includes(waiting.p), 'the waiting particle is drawn at the next scene');
+  assert.deepEqual(splitDamage([]), [[], []]);
 });
 
 test('the particle colour is the accent mixed with white as the style sheet mixed it', () => {

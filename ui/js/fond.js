@@ -2,7 +2,7 @@
 // the visible view's wallpaper; it stops while the page is idle (a dialog shown, the document
 // hidden or the window without focus), and the glass panels follow their view's wallpaper.
 import { $ } from './etat.js';
-import { mixWithWhite, splitByBands, zoomAt } from './outils.js';
+import { mixWithWhite, splitDamage, zoomAt } from './outils.js';
 import { DIALOG_IDS, dialogShown } from './dialogues.js';
 import { onViewShown } from './navigation.js';
 
@@ -38,6 +38,7 @@ export function setupBackground() {
         offset: Math.random() * 20,
         y: null, // the vertical offset last drawn, in whole pixels
         drawn: '', // the rotation, opacity and colour last drawn
+        wait: 0, // scenes it has waited in a crowded band
       });
     }
     placeParticles();
@@ -104,6 +105,7 @@ function tick(ts) {
   clock.last = ts;
   clock.elapsed += Math.max(0, dt);
   clock.frame++;
+  if ((window.__exp||{}).whole) { if (clock.frame % 2 === 0) { if (!clock.height) clock.height = $('particles').clientHeight || 704; drawParticles(particles, particleColor()); applyZoom(false);} return; }
   if (clock.frame % 2 === 0) drawScene();
   else if (pending.length) {
     drawParticles(pending, particleColor());
@@ -114,14 +116,15 @@ function tick(ts) {
 // The web view, drawing without the GPU, repaints the bounding box of a frame's changes as soon as
 // they make more than ten separate rectangles: eighteen particles in one frame would repaint the
 // whole window. Each scene is therefore drawn in two halves on consecutive frames, each half
-// chosen so that no two of its particles share a horizontal band (each stays one rectangle);
-// every particle still moves once every second frame, on the one clock.
+// making at most ten rectangles; every particle moves once every second frame, on the one clock,
+// except one caught in a crowded band, which waits a scene.
 function drawScene() {
   if (!clock.height) clock.height = $('particles').clientHeight || 704;
   if (particles.length) {
     // A particle out of the view before and after this frame shows nothing: it waits where it is.
     const shown = particles.filter((p) => inView(p, positionOf(p).y) || (p.y !== null && inView(p, p.y)));
-    const [now, next] = splitByBands(shown.map((p) => ({ p, span: spanOf(p, positionOf(p)) })));
+    const [now, next] = splitDamage(shown.map((p) => ({ p, span: spanOf(p, positionOf(p)), wait: p.wait })));
+    for (const p of shown) p.wait = now.includes(p) || next.includes(p) ? 0 : p.wait + 1;
     drawParticles(now, particleColor());
     pending = next;
   }
@@ -153,7 +156,8 @@ function drawParticles(list, color) {
   for (const p of list) {
     const at = positionOf(p);
     const look = `${at.angle.toFixed(1)}|${at.opacity.toFixed(3)}|${color}`;
-    if (look !== p.drawn) {
+    const X = window.__exp || {};
+    if (look !== p.drawn && !X.nodraw) {
       p.drawn = look;
       const { ctx, ratio, box, size } = p;
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -170,7 +174,7 @@ function drawParticles(list, color) {
         ctx.globalAlpha = 1;
       }
     }
-    if (at.y !== p.y) {
+    if (at.y !== p.y && !X.nomove) {
       p.y = at.y;
       p.el.style.transform = `translate3d(0, ${at.y + p.shift}px, 0)`;
     }

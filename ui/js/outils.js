@@ -64,22 +64,48 @@ export function zoomAt(elapsedMs) {
   return Math.round((1.03 + 0.06 * easeInOut(phase)) * 1000) / 1000;
 }
 
-// Splits the particles into two halves whose members never share a band, as far as the bands
-// allow (an interval colouring in top order), and keeps them close to nine each.
-export function splitByBands(items) {
-  const halves = [
-    { list: [], bottom: -Infinity },
-    { list: [], bottom: -Infinity },
-  ];
-  const sorted = [...items].sort((a, b) => a.span.top - b.span.top);
-  for (const item of sorted) {
-    const free = halves.filter((h) => h.bottom < item.span.top);
-    const pool = free.length ? free : halves;
-    const half = pool.reduce((a, b) => (b.list.length < a.list.length ? b : a));
-    half.list.push(item.p);
-    half.bottom = Math.max(half.bottom, item.span.bottom);
+// The web view, drawing without the GPU, paints the bounding box of a frame's changes as soon as
+// they make more than ten rectangles. It keeps the changes as a region of horizontal bands: a band
+// holds one rectangle per particle crossing it, and neighbouring bands crossed by the same
+// particles make one. `damageRects` counts them for vertical spans ({ top, bottom }) at different
+// horizontal places; particles side by side could only merge, so the count never falls short.
+export const DAMAGE_RECT_LIMIT = 10;
+
+export function damageRects(spans) {
+  const edges = [];
+  spans.forEach((s, id) => edges.push({ y: s.top, id, enter: true }, { y: s.bottom, id, enter: false }));
+  edges.sort((a, b) => a.y - b.y);
+  const active = new Set();
+  let count = 0;
+  let previous = '';
+  for (let i = 0; i < edges.length; ) {
+    const y = edges[i].y;
+    for (; i < edges.length && edges[i].y === y; i++) {
+      if (edges[i].enter) active.add(edges[i].id);
+      else active.delete(edges[i].id);
+    }
+    const key = [...active].sort((a, b) => a - b).join(',');
+    if (active.size && key !== previous) count += active.size;
+    previous = key;
   }
-  return [halves[0].list, halves[1].list];
+  return count;
+}
+
+// Splits the particles to draw ({ p, span, wait }) into two halves drawn on consecutive frames,
+// each making at most `limit` rectangles, halves that share no band preferred, then the smaller
+// one. A particle that fits in neither waits where it is for the next scene; the longest waiting
+// go first, so a crowded band delays a particle by a scene or two, never more.
+export function splitDamage(items, limit = DAMAGE_RECT_LIMIT) {
+  const halves = [[], []];
+  const order = [...items].sort((a, b) => (b.wait || 0) - (a.wait || 0) || a.span.top - b.span.top);
+  const shares = (half, item) => half.some((x) => x.span.top < item.span.bottom && item.span.top < x.span.bottom);
+  for (const item of order) {
+    const fits = halves
+      .filter((half) => damageRects([...half, item].map((x) => x.span)) <= limit)
+      .sort((a, b) => shares(a, item) - shares(b, item) || a.length - b.length);
+    if (fits.length) fits[0].push(item);
+  }
+  return halves.map((half) => half.map((x) => x.p));
 }
 
 // `hex` (#rgb or #rrggbb) mixed with white, `share` of it; white when it cannot be read.

@@ -93,10 +93,16 @@ gboolean on_view_draw_traced(GtkWidget*, cairo_t* cr, gpointer data) {
     double area = 0;
     const int count = list->status == CAIRO_STATUS_SUCCESS ? list->num_rectangles : 0;
     for (int i = 0; i < count; ++i) area += list->rectangles[i].width * list->rectangles[i].height;
-    cairo_rectangle_list_destroy(list);
-    std::fprintf(shell.draw_trace, "%lld %d %.0f\n",
+    std::fprintf(shell.draw_trace, "%lld %d %.0f",
                  static_cast<long long>((g_get_monotonic_time() - shell.started_us) / 1000), count,
                  area);
+    // Then each rectangle as x,y,width,height: where a frame's damage lies.
+    for (int i = 0; i < count; ++i) {
+        const auto& r = list->rectangles[i];
+        std::fprintf(shell.draw_trace, " %.0f,%.0f,%.0f,%.0f", r.x, r.y, r.width, r.height);
+    }
+    std::fputc('\n', shell.draw_trace);
+    cairo_rectangle_list_destroy(list);
     std::fflush(shell.draw_trace);
     return FALSE;
 }
