@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <chrono>
@@ -60,8 +61,18 @@ X509_STORE* shared_authorities() {
                 }
                 std::fclose(f);
             } else {
-                std::fprintf(stderr, "%s : autorité illisible (%s)\n", kDevnetVariable, d->ca.c_str());
+                std::fprintf(stderr, "%s : autorité illisible (%s)\n", kDevnetVariable,
+                             d->ca.c_str());
             }
+        }
+        // OpenSSL fills some fields of a certificate on first use: the digest, the decoded
+        // extensions (key identifiers, constraints, usages) and the signature information. Filling
+        // them here, before the store is published, leaves connections verifying at once only
+        // reading the shared certificates.
+        if (STACK_OF(X509)* all = X509_STORE_get1_all_certs(s)) {
+            for (int i = 0; i < sk_X509_num(all); ++i)
+                X509_check_purpose(sk_X509_value(all, i), -1, 0);
+            sk_X509_pop_free(all, X509_free);
         }
         ERR_clear_error();  // the read loop ends on an expected "no start line"
         return s;
@@ -251,8 +262,12 @@ struct Client::Impl {
             curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
             curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
             curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            // Name look-ups are shared. TLS sessions are not: each handle resumes only its own,
+            // so a session ticket never serves two connections at once (TLS 1.3 tickets are meant
+            // for one connection each), and a session is only ever touched by the one thread that
+            // holds its handle. Pooled handles keep their connections alive, so this costs at most
+            // one full handshake per handle and host.
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         }
     }
 

@@ -15,6 +15,7 @@
 #include "support/fake_network.hpp"
 #include "support/files.hpp"
 #include "support/recording_host.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -113,9 +114,9 @@ TEST_F(DownloadTest, ShortBodyFailsEachAttemptWithTheRealWaits) {
     const auto wait1 = times[1] - times[0];
     const auto wait2 = times[2] - times[1];
     EXPECT_GE(wait1, 1000ms);
-    EXPECT_LT(wait1, 1800ms);
+    EXPECT_LT(wait1, 1000ms + qs::test::slowed(800ms));
     EXPECT_GE(wait2, 2000ms);
-    EXPECT_LT(wait2, 2800ms);
+    EXPECT_LT(wait2, 2000ms + qs::test::slowed(800ms));
     EXPECT_FALSE(fs::exists(dir / "short.jar"));
     EXPECT_FALSE(fs::exists(dir / "short.jar.part"));
 }
@@ -198,7 +199,7 @@ TEST_F(DownloadTest, UnknownLengthIsAcceptedAtAnyLength) {
 TEST_F(DownloadTest, StallLongerThanTheIdleTimeOutFails) {
     Reply r = Reply::text(content(50000, 'f'));
     r.stall_at = 20000;
-    r.stall = 10s;
+    r.stall = qs::test::slowed(10s);
     net.route("GET", kFiles, "/f/stall.bin", r);
     qs::http::Client shortened({.connect_timeout = 15s, .idle_read_timeout = 1s});
     auto opts = quick();
@@ -208,7 +209,7 @@ TEST_F(DownloadTest, StallLongerThanTheIdleTimeOutFails) {
         qs::download::download({.url = url("/f/stall.bin"), .dest = dir / "s.bin"}, opts);
     ASSERT_FALSE(res.has_value());
     EXPECT_NE(res.error().find("timed out"), std::string::npos) << res.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, qs::test::slowed(9s));
     EXPECT_FALSE(fs::exists(dir / "s.bin.part"));
 }
 
@@ -221,7 +222,7 @@ std::vector<Item> batch_items(FakeNetwork& net, const fs::path& dir, int n,
         const std::string name = "f" + std::to_string(i) + ".dat";
         const auto body = content(100 + std::size_t(i), char('a' + i % 20));
         Reply r = Reply::text(body);
-        if (i < 12) r.delay = delay;
+        if (i < 12) r.delay = qs::test::slowed(delay);
         if (failing_every > 0 && i % failing_every == 0) r.status = 500;
         net.route("GET", kFiles, "/b/" + name, r);
         items.push_back({.job = {.sha1 = sha1_hex(body),

@@ -9,6 +9,7 @@
 #include "http/devnet.hpp"
 #include "http/http.hpp"
 #include "support/fake_network.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -81,14 +82,14 @@ TEST_F(HttpTest, StatusAndExtraHeadersComeBackAsSent) {
 
 TEST_F(HttpTest, DelayBeyondTheTotalTimeOutFails) {
     Reply r = Reply::text("tard");
-    r.delay = 3s;
+    r.delay = qs::test::slowed(3s);
     net.route("GET", kFiles, "/slow", r);
     Client client({});
     const auto start = std::chrono::steady_clock::now();
     const auto res = client.send({.url = url("/slow"), .total_timeout = 500ms});
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().timed_out) << res.error().text;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + qs::test::slowed(2s));
 }
 
 TEST_F(HttpTest, StallMidBodyTripsTheIdleReadTimeOut) {
@@ -185,6 +186,21 @@ TEST_F(HttpTest, PlainHttpAddressIsRefused) {
     EXPECT_TRUE(net.requests().empty());
 }
 
+// A peer whose certificate does not name the host asked for is refused before anything is sent,
+// however the name misses: another domain, or one label too many for a wildcard.
+TEST_F(HttpTest, PeerNotNamedInItsCertificateIsRefused) {
+    net.route("GET", "*", "/x", Reply::text("ok"));
+    Client client({});
+    for (const char* host : {"unlisted.invalid", "a.b.brambleton.example"}) {
+        const auto res = client.send({.url = std::string("https://") + host + "/x"});
+        ASSERT_FALSE(res.has_value()) << host;
+        EXPECT_EQ(res.error().curl_code, 60) << host << " " << res.error().text;
+    }
+    EXPECT_TRUE(net.requests().empty());
+    // The same client still reaches a host its peer's certificate names.
+    EXPECT_TRUE(client.send({.url = url("/x")}).has_value());
+}
+
 TEST_F(HttpTest, SlowDripArrivesWholeInManyPiecesWithoutLength) {
     const auto body = pattern(600);
     Reply r = Reply::text(body);
@@ -239,7 +255,7 @@ TEST_F(HttpTest, BodyKeptInMemoryStopsAtItsLimit) {
     chunked.no_length = true;
     Reply stalled = Reply::text(pattern(400000));
     stalled.stall_at = 300000;  // the limit is reached long before this pause
-    stalled.stall = 20s;
+    stalled.stall = qs::test::slowed(20s);
     net.route("GET", kFiles, "/announced", announced);
     net.route("GET", kFiles, "/chunked", chunked);
     net.route("GET", kFiles, "/stalled", stalled);
@@ -256,7 +272,7 @@ TEST_F(HttpTest, BodyKeptInMemoryStopsAtItsLimit) {
     const auto res = Client({}).send({.url = url("/stalled"), .max_body = 100000});
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().too_large);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, qs::test::slowed(10s));
     EXPECT_GE(qs::http::kDefaultMaxBody, std::size_t(16) << 20);
 }
 
@@ -328,7 +344,7 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
 
 TEST_F(HttpTest, OneClientServesConcurrentCallers) {
     Reply r = Reply::text("ok");
-    r.delay = 100ms;
+    r.delay = qs::test::slowed(100ms);  // outlasts the other callers' handshakes
     net.route("GET", kFiles, "/c", r);
     Client client({});
     std::atomic<int> ok = 0;

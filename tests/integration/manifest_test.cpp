@@ -14,6 +14,7 @@
 #include "site/network.hpp"
 #include "support/fake_network.hpp"
 #include "support/recording_host.hpp"
+#include "support/timing.hpp"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST_F(ManifestTest, FailedFetchLeavesTheFreshEntry) {
     net.route("GET", kFiles, "/f.php", [&](const qs::test::LoggedRequest&) {
         if (seen++ == 0) {
             Reply r = Reply::status_only(502);
-            r.delay = 600ms;
+            r.delay = qs::test::slowed(600ms);
             return r;
         }
         return Reply::json(R"({"files":[],"v":2})");
