@@ -2,7 +2,7 @@
 'use strict';
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, closeBrowser, screenshot } = require('./support');
+const { closeBrowser, screenshot, withPage } = require('./support');
 
 after(closeBrowser);
 
@@ -23,15 +23,6 @@ const activeStep = (page) =>
     const el = document.querySelector('#progress-container .step.active');
     return el ? el.dataset.step : null;
   });
-
-async function withPage(options, body) {
-  const t = await openPage(options);
-  try {
-    await body(t);
-  } finally {
-    await t.close();
-  }
-}
 
 test('switching game during a launch is refused with a toast and returns to the launching game', () =>
   withPage({ storage: signedIn() }, async (t) => {

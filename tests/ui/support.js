@@ -159,4 +159,14 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { openPage, closeBrowser, screenshot, networkModule, UI_DIR };
+// Opens a page, runs `body` with it and closes it whatever happens.
+async function withPage(options, body) {
+  const t = await openPage(options);
+  try {
+    await body(t);
+  } finally {
+    await t.close();
+  }
+}
+
+module.exports = { openPage, closeBrowser, screenshot, networkModule, withPage, UI_DIR };

@@ -4,7 +4,7 @@
 'use strict';
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, closeBrowser, screenshot } = require('./support');
+const { closeBrowser, screenshot, withPage } = require('./support');
 
 after(closeBrowser);
 
@@ -29,15 +29,6 @@ const infosWith = (page, patch) =>
   }, patch);
 // Lets the fake core's answers (promise jobs) land; the page's clock may stand still.
 const settle = (page) => page.evaluate(() => new Promise((r) => queueMicrotask(r)));
-
-async function withPage(options, body) {
-  const t = await openPage(options);
-  try {
-    await body(t);
-  } finally {
-    await t.close();
-  }
-}
 
 async function openTeamTab(t) {
   await t.goto();

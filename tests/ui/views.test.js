@@ -3,7 +3,7 @@
 'use strict';
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, closeBrowser, screenshot } = require('./support');
+const { closeBrowser, screenshot, withPage } = require('./support');
 
 after(closeBrowser);
 
@@ -40,14 +40,6 @@ function siteWith(posts) {
   return { site, seen };
 }
 
-async function withPage(options, body) {
-  const t = await openPage(options);
-  try {
-    await body(t);
-  } finally {
-    await t.close();
-  }
-}
 const settle = (t, ms = 50) => t.page.clock.runFor(ms);
 // The site's answers are fulfilled by the test process, outside the page's clock: a reading that
 // depends on an answer is retried, moving the page's clock a little, until it shows (or 5 s pass).
