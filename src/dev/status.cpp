@@ -37,17 +37,6 @@ std::optional<std::int64_t> non_negative_integer(const manifest::Manifest* v) {
     return std::nullopt;
 }
 
-// First n characters (code points) of UTF-8 text.
-std::string first_chars(const std::string& s, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        ++count;
-    }
-    return s.substr(0, std::min(i, s.size()));
-}
-
 }  // namespace
 
 Json catalogue_entry(const manifest::Instance& inst, const site::Network& net) {
@@ -96,10 +85,9 @@ Json pack_summary(const manifest::Manifest& manifest) {
             const auto* texte = member(e, "texte");
             const auto ms = non_negative_integer(member(e, "ms"));
             if (!texte || !texte->is_string() || !ms) continue;
-            const auto trimmed =
-                text::encode(text::trim(text::decode(texte->get_ref<const std::string&>())));
+            const auto trimmed = text::trim(text::decode(texte->get_ref<const std::string&>()));
             if (trimmed.empty()) continue;
-            journal.push_back(Json{{"ms", *ms}, {"texte", first_chars(trimmed, 120)}});
+            journal.push_back(Json{{"ms", *ms}, {"texte", text::encode(trimmed.substr(0, 120))}});
         }
     }
     const auto* fabric = member(manifest, "fabricVersion");
