@@ -13,7 +13,9 @@
 // Beside it, in the same run and before it, the bare web view of bench/bare_webview (GTK 3, one web
 // view, hardware acceleration off, sandbox on, a one-line page) is measured the same way: its web
 // process's CPU share over the same number of seconds and the PSS of it and its processes after
-// them; the launcher-to-bare memory ratio is printed. The CPU figures count animation frames too:
+// them; the launcher-to-bare memory ratio is printed. Then the bare view again, moving 18 squares
+// the way the background moves its particles (BARE_PARTICLES): the least this web view pays for
+// that motion, beside the launcher's own figure. The CPU figures count animation frames too:
 // on a loaded machine the web process may not get the time for every frame, so the cost of one
 // frame (CPU milliseconds per frame) says more than the share alone. What each phase repaints
 // comes from the window's own trace (QUILLSTONE_DRAW_TRACE: logs/redraws.txt in the data folder,
@@ -92,9 +94,9 @@ async function cpuMedian(pid) {
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-pagecpu-'));
 
 // The bare web view: started, given the same settling time, measured, ended.
-async function measureBare() {
+async function measureBare(extraEnv = {}) {
   const child = spawn(BARE, [], {
-    env: { ...process.env, QUILLSTONE_DATA_DIR: path.join(dataDir, 'bare'), QUILLSTONE_STARTUP_TRACE: '1' },
+    env: { ...process.env, ...extraEnv, QUILLSTONE_DATA_DIR: path.join(dataDir, 'bare'), QUILLSTONE_STARTUP_TRACE: '1' },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let err = '';
@@ -112,6 +114,8 @@ async function measureBare() {
   }
 }
 const bare = BARE ? await measureBare() : null;
+// The same bare view moving 18 squares as the particles move: what the motion alone costs here.
+const bareMotion = BARE ? await measureBare({ BARE_PARTICLES: '18' }) : null;
 const DEVNET = process.argv[3] ? path.resolve(process.argv[3]) : null;
 let devnet = null;
 const netEnv = {};
@@ -204,6 +208,8 @@ try {
   if (bare) {
     console.log(`bare web view, one-line page: web process CPU ${bare.cpu.toFixed(2)} %, UI process ${bare.ui.toFixed(2)} %, PSS ${(bare.pss / 1024).toFixed(1)} MiB`);
     console.log(`ratio launcher / bare web view: PSS ${(pss / bare.pss).toFixed(2)}×`);
+    console.log(`bare web view moving 18 squares like the particles: web process CPU ${bareMotion.cpu.toFixed(2)} %, UI process ${bareMotion.ui.toFixed(2)} %`);
+    console.log(`ratio launcher / bare web view with the same motion: web process CPU ${(animating / bareMotion.cpu).toFixed(2)}×`);
   }
   if (shop) {
     console.log(`web process CPU, shop shown with ${shop.countdowns} countdown(s): median ${shop.median.toFixed(2)} % of one core over ${SECONDS} one-second samples`);

@@ -4,6 +4,11 @@
 // "[shell] first-paint-ms N" (from the start of main) once the page has loaded and two animation
 // frames have been drawn. Its web folders go under QUILLSTONE_DATA_DIR when set, like the
 // launcher's; otherwise WebKit's own.
+//
+// With BARE_PARTICLES=N the page instead moves N small squares up the window the way the launcher's
+// background moves its particles (one clock on animation frames, each square moved and turned once
+// every second frame, the two halves on alternate frames, never two of a half on one band): the
+// least any page pays for that motion in this web view, to set the launcher's figure against.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +23,31 @@ std::int64_t g_started_us = 0;
 
 constexpr const char* kPage =
     "<!doctype html><meta charset=utf-8><title>bare</title><p>Bonjour</p>";
+
+constexpr const char* kParticles = R"HTML(<!doctype html><meta charset=utf-8><title>bare</title>
+<style>html,body{margin:0;height:100%;overflow:hidden;background:#0b1020;color:#fff}
+i{position:absolute;top:0;width:10px;height:10px;background:#cde;border-radius:2px}</style>
+<p>Bonjour</p><script>
+const n = Number(new URLSearchParams(location.search).get('n')) || 18;
+const squares = [];
+for (let k = 0; k < n; k++) {
+  const el = document.body.appendChild(document.createElement('i'));
+  el.style.left = Math.round(40 + (k * (innerWidth - 80)) / n) + 'px';
+  squares.push({ el, offset: (k * 20) / n });
+}
+let frame = 0, elapsed = 0, last = 0;
+requestAnimationFrame(function tick(ts) {
+  requestAnimationFrame(tick);
+  elapsed += last ? Math.min(ts - last, 100) : 0;
+  last = ts;
+  frame++;
+  squares.forEach((s, k) => {
+    if (k % 2 !== frame % 2) return;
+    const q = ((elapsed / 1000 + s.offset) % 20) / 20;
+    s.el.style.transform = `translate(0, ${Math.round((1.05 - 1.15 * q) * innerHeight)}px) rotate(${(180 * q).toFixed(1)}deg)`;
+  });
+});
+</script>)HTML";
 
 // Same rule as the launcher's trace: load, then two animation frames, then tell the native side.
 constexpr const char* kTrace = R"JS(window.addEventListener('load', () => requestAnimationFrame(
@@ -78,7 +108,13 @@ int main(int argc, char** argv) {
                                               nullptr));
     g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    webkit_web_view_load_html(view, kPage, "about:blank");
+    if (const char* n = std::getenv("BARE_PARTICLES"); n != nullptr && *n != '\0') {
+        webkit_web_view_load_html(
+            view, kParticles,
+            (std::string("about:blank?n=") + std::to_string(std::atoi(n))).c_str());
+    } else {
+        webkit_web_view_load_html(view, kPage, "about:blank");
+    }
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
