@@ -201,7 +201,8 @@ TEST_F(DownloadTest, StallLongerThanTheIdleTimeOutFails) {
     r.stall_at = 20000;
     r.stall = qs::test::slowed(10s);
     net.route("GET", kFiles, "/f/stall.bin", r);
-    qs::http::Client shortened({.connect_timeout = 15s, .idle_read_timeout = 1s});
+    qs::http::Client shortened(
+        {.connect_timeout = 15s, .idle_read_timeout = qs::test::slowed(1s)});
     auto opts = quick();
     opts.client = &shortened;
     const auto start = std::chrono::steady_clock::now();

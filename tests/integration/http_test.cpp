@@ -95,9 +95,10 @@ TEST_F(HttpTest, DelayBeyondTheTotalTimeOutFails) {
 TEST_F(HttpTest, StallMidBodyTripsTheIdleReadTimeOut) {
     Reply r = Reply::text(pattern(100000));
     r.stall_at = 40000;
-    r.stall = 5s;
+    r.stall = qs::test::slowed(5s);
     net.route("GET", kFiles, "/stall", r);
-    Client client({.idle_read_timeout = 1s});
+    // Silence counts from the start: a slowed handshake must not use it up.
+    Client client({.idle_read_timeout = qs::test::slowed(1s)});
     std::size_t received = 0;
     const auto res = client.send({.url = url("/stall")}, {.body = [&](std::string_view p) {
                                      received += p.size();
@@ -208,7 +209,7 @@ TEST_F(HttpTest, SlowDripArrivesWholeInManyPiecesWithoutLength) {
     r.drip_bytes = 100;
     r.no_length = true;
     net.route("GET", kFiles, "/drip", r);
-    Client client({.idle_read_timeout = 2s});
+    Client client({.idle_read_timeout = qs::test::slowed(2s)});
     std::string got;
     int pieces = 0;
     std::optional<std::uint64_t> announced = 0;
