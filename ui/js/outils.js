@@ -75,18 +75,19 @@ export function damageRects(spans) {
   const edges = [];
   spans.forEach((s, id) => edges.push({ y: s.top, id, enter: true }, { y: s.bottom, id, enter: false }));
   edges.sort((a, b) => a.y - b.y);
+  // The spans crossing a band, as a set of indices; a band is counted when that set changes.
   const active = new Set();
   let count = 0;
-  let previous = '';
+  let previous = [];
   for (let i = 0; i < edges.length; ) {
     const y = edges[i].y;
     for (; i < edges.length && edges[i].y === y; i++) {
       if (edges[i].enter) active.add(edges[i].id);
       else active.delete(edges[i].id);
     }
-    const key = [...active].sort((a, b) => a - b).join(',');
-    if (active.size && key !== previous) count += active.size;
-    previous = key;
+    const same = active.size === previous.length && previous.every((id) => active.has(id));
+    if (active.size && !same) count += active.size;
+    previous = [...active];
   }
   return count;
 }
@@ -96,16 +97,28 @@ export function damageRects(spans) {
 // one. A particle that fits in neither waits where it is for the next scene; the longest waiting
 // go first, so a crowded band delays a particle by a scene or two, never more.
 export function splitDamage(items, limit = DAMAGE_RECT_LIMIT) {
-  const halves = [[], []];
+  const halves = [
+    { list: [], rects: 0 },
+    { list: [], rects: 0 },
+  ];
   const order = [...items].sort((a, b) => (b.wait || 0) - (a.wait || 0) || a.span.top - b.span.top);
-  const shares = (half, item) => half.some((x) => x.span.top < item.span.bottom && item.span.top < x.span.bottom);
+  const shares = (half, item) => half.list.some((x) => x.span.top < item.span.bottom && item.span.top < x.span.bottom);
   for (const item of order) {
-    const fits = halves
-      .filter((half) => damageRects([...half, item].map((x) => x.span)) <= limit)
-      .sort((a, b) => shares(a, item) - shares(b, item) || a.length - b.length);
-    if (fits.length) fits[0].push(item);
+    // A particle alone on its bands adds one rectangle; one sharing a band is counted in full.
+    const options = halves
+      .map((half) => {
+        const shared = shares(half, item);
+        const rects = shared ? damageRects([...half.list, item].map((x) => x.span)) : half.rects + 1;
+        return { half, shared, rects };
+      })
+      .filter((o) => o.rects <= limit)
+      .sort((a, b) => a.shared - b.shared || a.half.list.length - b.half.list.length);
+    if (options.length) {
+      options[0].half.list.push(item);
+      options[0].half.rects = options[0].rects;
+    }
   }
-  return halves.map((half) => half.map((x) => x.p));
+  return halves.map((half) => half.list.map((x) => x.p));
 }
 
 // `hex` (#rgb or #rrggbb) mixed with white, `share` of it; white when it cannot be read.
