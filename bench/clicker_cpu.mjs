@@ -18,41 +18,14 @@
 //       page work 1 ms per frame; web 43 %, UI 7 %
 //   (c) 1 200 particles kept alive: 24 frames/s, median interval 40 ms, median page work 23 ms;
 //       web 49 %, UI 4 %
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { openWindow, sleep, waitFor } from '../tests/app/harness.mjs';
+import { comm, cpuShares, tree } from './proc.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-
-function children(pid) {
-  const out = [];
-  for (const task of fs.readdirSync(`/proc/${pid}/task`, { withFileTypes: true })) {
-    try {
-      const list = fs.readFileSync(`/proc/${pid}/task/${task.name}/children`, 'utf8').trim();
-      if (list) out.push(...list.split(/\s+/).map(Number));
-    } catch {
-      /* thread ended */
-    }
-  }
-  return out;
-}
-const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
-const comm = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-const cpuTicks = (pid) => {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return Number(fields[11]) + Number(fields[12]);
-};
-async function cpuShares(pids, seconds) {
-  const t0 = pids.map(cpuTicks);
-  const w0 = process.hrtime.bigint();
-  await sleep(seconds * 1000);
-  const wall = Number(process.hrtime.bigint() - w0) / 1e9;
-  return pids.map((pid, i) => (100 * (cpuTicks(pid) - t0[i])) / TICKS / wall);
-}
 
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-clickercpu-'));
 const { driver, driverProcess } = await openWindow({

@@ -29,54 +29,20 @@
 //
 // The window is driven through WebKitWebDriver (Debian's webkit2gtk-driver) with the launcher's
 // --automation switch; selenium-webdriver comes from tests/app (npm ci there first).
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 import { openWindow, sleep, waitFor } from '../tests/app/harness.mjs';
+import { TICKS, comm, cpuShares as sharesOver, cpuTicks, pssKiB, tree } from './proc.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
 const BARE = process.env.BARE_WEBVIEW === 'none' ? null : path.resolve(process.env.BARE_WEBVIEW || 'build/dev/bench/bare_webview');
 const SECONDS = Number(process.env.SECONDS_PER_PHASE || 20);
-const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
-
-function children(pid) {
-  const out = [];
-  for (const task of fs.readdirSync(`/proc/${pid}/task`, { withFileTypes: true })) {
-    try {
-      const list = fs.readFileSync(`/proc/${pid}/task/${task.name}/children`, 'utf8').trim();
-      if (list) out.push(...list.split(/\s+/).map(Number));
-    } catch {
-      /* thread ended */
-    }
-  }
-  return out;
-}
-const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
-const comm = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-const cpuTicks = (pid) => {
-  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return Number(fields[11]) + Number(fields[12]); // utime + stime
-};
-const pssKiB = (pid) => {
-  try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-};
 
 // CPU shares of several processes over the same phase, in the order given.
-async function cpuShares(pids) {
-  const t0 = pids.map(cpuTicks);
-  const w0 = process.hrtime.bigint();
-  await sleep(SECONDS * 1000);
-  const used = pids.map((pid, i) => (cpuTicks(pid) - t0[i]) / TICKS);
-  const wall = Number(process.hrtime.bigint() - w0) / 1e9;
-  return used.map((u) => (100 * u) / wall);
-}
+const cpuShares = (pids) => sharesOver(pids, SECONDS);
 
 // CPU share of each second over the phase; the median says what a steady second costs.
 async function cpuMedian(pid) {

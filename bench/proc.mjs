@@ -1,0 +1,47 @@
+// What the window benchmarks read from /proc: a process's tree, its name, its CPU time and its
+// memory (PSS), and the CPU shares of several processes over the same seconds.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+
+import { sleep } from '../tests/app/harness.mjs';
+
+export const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+
+export function children(pid) {
+  const out = [];
+  for (const task of fs.readdirSync(`/proc/${pid}/task`, { withFileTypes: true })) {
+    try {
+      const list = fs.readFileSync(`/proc/${pid}/task/${task.name}/children`, 'utf8').trim();
+      if (list) out.push(...list.split(/\s+/).map(Number));
+    } catch {
+      /* thread ended */
+    }
+  }
+  return out;
+}
+// The process and every process under it.
+export const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
+export const comm = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+// CPU time used so far, in clock ticks (user + system).
+export const cpuTicks = (pid) => {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+};
+// Proportional set size in KiB; 0 for a process that has ended.
+export const pssKiB = (pid) => {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+};
+
+// CPU shares (% of one core) of several processes over the same `seconds`, in the order given.
+export async function cpuShares(pids, seconds) {
+  const t0 = pids.map(cpuTicks);
+  const w0 = process.hrtime.bigint();
+  await sleep(seconds * 1000);
+  const wall = Number(process.hrtime.bigint() - w0) / 1e9;
+  return pids.map((pid, i) => (100 * (cpuTicks(pid) - t0[i])) / TICKS / wall);
+}
