@@ -91,7 +91,7 @@ function gameCard(id) {
   card.style.setProperty('--card-accent', s.accent);
   const bg = el('img', 'game-card-bg');
   bg.alt = '';
-  bg.src = s.bg;
+  bg.src = s.thumb;
   const shade = el('div', 'game-card-shade');
   const pills = el('div', 'game-card-pills');
   const logo = el('img', 'game-card-logo');
@@ -132,7 +132,7 @@ function drawGames() {
 // Latest articles
 
 function articleCard(a) {
-  const fallback = serversInfo.summit.bg;
+  const fallback = serversInfo.summit.thumb;
   const card = el('button', 'article-card sfx-btn');
   const img = el('img', 'article-img');
   img.alt = '';

@@ -158,7 +158,7 @@ function offerCard(entry, category, pkg, segment) {
   const img = document.createElement('img');
   img.alt = '';
   img.decoding = 'async';
-  const picture = offerImage(pkg, segment, trustedUrl, s.bg);
+  const picture = offerImage(pkg, segment, trustedUrl, s.thumb);
   const fit = (p) => img.classList.toggle('whole', p.whole);
   fit(picture);
   if (picture.site) {
@@ -166,7 +166,7 @@ function offerCard(entry, category, pkg, segment) {
     img.addEventListener(
       'error',
       () => {
-        const local = localArt(pkg, segment, s.bg);
+        const local = localArt(pkg, segment, s.thumb);
         fit(local);
         img.src = local.src;
       },

@@ -1,4 +1,6 @@
-// The display catalogue of the games (the core keeps its own instance catalogue).
+// The display catalogue of the games (the core keeps its own instance catalogue). `bg` is the
+// view's wallpaper, `bgBlur` its blurred copy behind the glass panels, `thumb` a 480 px copy for
+// everything that shows it small (library cards, news rows, offers without a picture).
 import { RESEAU } from './reseau.js';
 
 export const serversInfo = {
@@ -10,6 +12,7 @@ export const serversInfo = {
     logo: 'assets/logo_summit.png',
     bg: 'assets/wallpaper_summit.jpg',
     bgBlur: 'assets/blur/wallpaper_summit.jpg',
+    thumb: 'assets/thumb/wallpaper_summit.jpg',
     accent: '#4aa3f5',
     tags: ['Pokémon', 'Fabric 1.21.1', 'Saison The Summit'],
     evenements: true,
@@ -28,6 +31,7 @@ export const serversInfo = {
     logo: 'assets/skyreach-logo-web.png',
     bg: 'assets/bg_skyreach_island.jpg',
     bgBlur: 'assets/blur/bg_skyreach_island.jpg',
+    thumb: 'assets/thumb/bg_skyreach_island.jpg',
     accent: '#ff9a3d',
     tags: ['OneBlock', 'Minecraft 26.2', 'Survie'],
     evenements: false,
@@ -43,6 +47,7 @@ export const serversInfo = {
     logo: 'assets/logo_cadence.png',
     bg: 'assets/wallpaper_cadence.jpg',
     bgBlur: 'assets/blur/wallpaper_cadence.jpg',
+    thumb: 'assets/thumb/wallpaper_cadence.jpg',
     accent: '#8e4bff',
     tags: ['Événementiel', 'Bientôt'],
     evenements: false,

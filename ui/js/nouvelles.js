@@ -169,8 +169,8 @@ function articleRow(a, id) {
     perGame.set(
       id,
       newsRow({
-        image: articleImage(a, trustedUrl, s.bg),
-        fallbackImage: s.bg,
+        image: articleImage(a, trustedUrl, s.thumb),
+        fallbackImage: s.thumb,
         tag: articleTag(a),
         title: articleTitle(a),
         onOpen: () => openArticle(articleAddress(a, trustedUrl, siteAddress)),
@@ -199,7 +199,7 @@ export function drawGameNews() {
     fallbackRows[id] =
       fallbackRows[id] ||
       FALLBACK_NEWS[id].map(
-        ([title, tag]) => newsRow({ image: s.bg, fallbackImage: s.bg, tag, title, onOpen: () => openUrl(siteAddress('/')) }).row,
+        ([title, tag]) => newsRow({ image: s.thumb, fallbackImage: s.thumb, tag, title, onOpen: () => openUrl(siteAddress('/')) }).row,
       );
     rows = fallbackRows[id].slice(0, count);
     // No list yet: ask for one; the answer redraws whatever game is shown by then.
