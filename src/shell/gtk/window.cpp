@@ -258,7 +258,10 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir, bool autom
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache sized for a handful of local files. Without one (the document-viewer model)
+    // every style change that names a picture again (the game view's wallpaper on each switch)
+    // loads and decodes it anew, and the web process kept each copy: 6 MB a switch.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_page_scheme(context);
     if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
     return context;
