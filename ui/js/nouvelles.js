@@ -158,8 +158,8 @@ function newsRow({ image, fallbackImage, tag, title, onOpen }) {
   return { row, badge };
 }
 
-// Rows are kept per article and game while the list is unchanged: the web view keeps no memory
-// cache, so a new picture element would ask the site for its picture again at every visit.
+// Rows are kept per article and game while the list is unchanged: the web view's memory cache is
+// small, so a new picture element could ask the site for its picture again at a later visit.
 const rowsByArticle = new WeakMap();
 function articleRow(a, id) {
   let perGame = rowsByArticle.get(a);
