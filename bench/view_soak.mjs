@@ -20,6 +20,15 @@
 //
 // The window is driven through WebKitWebDriver (Debian's webkit2gtk-driver) with the launcher's
 // --automation switch; selenium-webdriver comes from tests/app (npm ci there first).
+//
+// Measured on the development machine (2 shared cores, loaded by other builds, Xvfb, software
+// drawing), debug build, December 2026, with the local network, 10 minutes:
+//   web view without a memory cache: 231 MiB after 5 s, 755 MiB at the end (web process 120 to
+//     645 MiB, linear: each wallpaper switch decoded the picture again and kept the copy)
+//   with the memory cache for a few local files: 268 MiB after 5 s, 366 MiB at the end (web
+//     process 131 to 253 MiB, in steps that fall back now and then: 36 % over the session)
+// PSS shares libraries with whatever else runs, so the launcher's own figure moves by ~20 MiB
+// when other WebKit programs start or end; the web process's figure is the one to follow.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
