@@ -34,7 +34,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { openWindow, sleep, waitFor } from '../tests/app/harness.mjs';
+import { openWindow, sleep, startLocalNetwork, waitFor } from '../tests/app/harness.mjs';
 import { TICKS, comm, cpuShares as sharesOver, cpuTicks, pssKiB, tree } from './proc.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
@@ -86,13 +86,9 @@ const DEVNET = process.argv[3] ? path.resolve(process.argv[3]) : null;
 let devnet = null;
 const netEnv = {};
 if (DEVNET) {
-  const netDir = path.join(dataDir, 'net');
-  fs.mkdirSync(netDir);
-  devnet = spawn(DEVNET, ['--dir', netDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  devnet.stdout.on('data', (d) => (out += d));
-  await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
-  netEnv.QUILLSTONE_DEVNET = path.join(netDir, 'devnet.json');
+  const net = await startLocalNetwork(DEVNET, path.join(dataDir, 'net'));
+  devnet = net.proc;
+  netEnv.QUILLSTONE_DEVNET = net.config;
 }
 const drawTrace = path.join(dataDir, 'data', 'logs', 'redraws.txt');
 // Redraws since the trace began: [time ms, rectangles, pixels] each.

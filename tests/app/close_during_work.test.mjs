@@ -5,11 +5,10 @@
 // objects torn down under the workers). Run by ctest with QS_LAUNCHER_BIN and QS_DEVNET_BIN set.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openWindow, sleep, waitFor } from './harness.mjs';
+import { openWindow, sleep, startLocalNetwork, waitFor } from './harness.mjs';
 
 const BIN = process.env.QS_LAUNCHER_BIN;
 const DEVNET = process.env.QS_DEVNET_BIN;
@@ -18,12 +17,7 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-close-during-work-'));
 let devnet = null;
 
 before(async () => {
-  const netDir = path.join(root, 'net');
-  fs.mkdirSync(netDir, { recursive: true });
-  devnet = spawn(DEVNET, ['--dir', netDir, '--fault', 'slow-files'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  devnet.stdout.on('data', (d) => (out += d));
-  await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
+  devnet = (await startLocalNetwork(DEVNET, path.join(root, 'net'), ['--fault', 'slow-files'])).proc;
 });
 
 after(() => {

@@ -59,31 +59,45 @@ export async function openWindow({ binary, env, scriptTimeout = 15000, loadTimeo
   }
 }
 
+// Starts the local simulated network `binary` in the folder `dir` (made if missing) with any extra
+// `args`, and waits until it says it is ready. Returns its process and the configuration file the
+// launcher reads through QUILLSTONE_DEVNET.
+export async function startLocalNetwork(binary, dir, args = []) {
+  fs.mkdirSync(dir, { recursive: true });
+  const proc = spawn(binary, ['--dir', dir, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  try {
+    await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
+  } catch (e) {
+    proc.kill('SIGTERM');
+    throw e;
+  }
+  return { proc, config: path.join(dir, 'devnet.json') };
+}
+
 // Starts the local simulated network (QS_DEVNET_BIN) in a fresh folder and the launcher window
 // (QS_LAUNCHER_BIN) pointed at it, with a data folder of its own and Discord left out. Returns
 // the driver, the folder (`root`; the data folder is root/data), `shot(name)` for a screenshot
 // in QS_SCREENSHOTS_DIR, and `close()`, which stops everything and removes the folder.
 export async function launcherOnLocalNetwork(prefix, { scriptTimeout = 20000 } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  const netDir = path.join(root, 'net');
-  fs.mkdirSync(netDir, { recursive: true });
-  const devnet = spawn(process.env.QS_DEVNET_BIN, ['--dir', netDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let devnet = null;
   let window = null;
   const close = async () => {
     if (window) await window.driver.quit().catch(() => {});
     if (window) window.driverProcess.kill('SIGTERM');
-    devnet.kill('SIGTERM');
+    if (devnet) devnet.kill('SIGTERM');
     fs.rmSync(root, { recursive: true, force: true });
   };
   try {
-    let out = '';
-    devnet.stdout.on('data', (d) => (out += d));
-    await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
+    const net = await startLocalNetwork(process.env.QS_DEVNET_BIN, path.join(root, 'net'));
+    devnet = net.proc;
     window = await openWindow({
       binary: process.env.QS_LAUNCHER_BIN,
       env: {
         ...process.env,
-        QUILLSTONE_DEVNET: path.join(netDir, 'devnet.json'),
+        QUILLSTONE_DEVNET: net.config,
         QUILLSTONE_DATA_DIR: path.join(root, 'data'),
         QUILLSTONE_NO_DISCORD: '1',
       },

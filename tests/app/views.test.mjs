@@ -6,12 +6,11 @@
 // resource timing entries, tell which pictures were asked for.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { openWindow, sleep, waitFor } from './harness.mjs';
+import { openWindow, sleep, startLocalNetwork, waitFor } from './harness.mjs';
 
 const BIN = process.env.QS_LAUNCHER_BIN;
 const DEVNET = process.env.QS_DEVNET_BIN;
@@ -22,12 +21,7 @@ const running = [];
 
 async function startNetwork(name, args = []) {
   const dir = path.join(root, name);
-  fs.mkdirSync(dir, { recursive: true });
-  const proc = spawn(DEVNET, ['--dir', dir, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  running.push({ proc });
-  let out = '';
-  proc.stdout.on('data', (d) => (out += d));
-  await waitFor(() => /^ready /m.test(out), 'the local network', 120000);
+  running.push({ proc: (await startLocalNetwork(DEVNET, dir, args)).proc });
   return dir;
 }
 
