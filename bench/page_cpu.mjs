@@ -29,13 +29,12 @@
 //
 // The window is driven through WebKitWebDriver (Debian's webkit2gtk-driver) with the launcher's
 // --automation switch; selenium-webdriver comes from tests/app (npm ci there first).
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { openWindow, sleep, startLocalNetwork, waitFor } from '../tests/app/harness.mjs';
-import { TICKS, comm, cpuShares as sharesOver, cpuTicks, pssKiB, tree } from './proc.mjs';
+import { openWindow, sleep, startLocalNetwork } from '../tests/app/harness.mjs';
+import { TICKS, comm, cpuShares as sharesOver, cpuTicks, pssKiB, tree, withBareView } from './proc.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
 const BARE = process.env.BARE_WEBVIEW === 'none' ? null : path.resolve(process.env.BARE_WEBVIEW || 'build/dev/bench/bare_webview');
@@ -60,25 +59,14 @@ async function cpuMedian(pid) {
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-pagecpu-'));
 
 // The bare web view: started, given the same settling time, measured, ended.
-async function measureBare(extraEnv = {}) {
-  const child = spawn(BARE, [], {
-    env: { ...process.env, ...extraEnv, QUILLSTONE_DATA_DIR: path.join(dataDir, 'bare'), QUILLSTONE_STARTUP_TRACE: '1' },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let err = '';
-  child.stderr.on('data', (d) => (err += d));
-  try {
-    await waitFor(() => /first-paint-ms/.test(err), 'the bare web view', 30000);
-    await sleep(3000);
-    const web = tree(child.pid).find((p) => comm(p).startsWith('WebKitWebProces'));
+const measureBare = (extraEnv = {}) =>
+  withBareView(BARE, path.join(dataDir, 'bare'), extraEnv, 3000, async (pid) => {
+    const web = tree(pid).find((p) => comm(p).startsWith('WebKitWebProces'));
     if (!web) throw new Error('no web process under the bare web view');
-    const [cpu, ui] = await cpuShares([web, child.pid]);
-    const pss = tree(child.pid).reduce((sum, p) => sum + pssKiB(p), 0);
+    const [cpu, ui] = await cpuShares([web, pid]);
+    const pss = tree(pid).reduce((sum, p) => sum + pssKiB(p), 0);
     return { cpu, ui, pss };
-  } finally {
-    child.kill('SIGTERM');
-  }
-}
+  });
 const bare = BARE ? await measureBare() : null;
 // The same bare view moving 18 squares as the particles move: what the motion alone costs here.
 const bareMotion = BARE ? await measureBare({ BARE_PARTICLES: '18' }) : null;

@@ -1,9 +1,10 @@
 // What the window benchmarks read from /proc: a process's tree, its name, its CPU time and its
-// memory (PSS), and the CPU shares of several processes over the same seconds.
-import { execFileSync } from 'node:child_process';
+// memory (PSS), and the CPU shares of several processes over the same seconds; and the bare web
+// view they compare the launcher with, started and measured the same way by each of them.
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 
-import { sleep } from '../tests/app/harness.mjs';
+import { sleep, waitFor } from '../tests/app/harness.mjs';
 
 export const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
@@ -44,4 +45,22 @@ export async function cpuShares(pids, seconds) {
   await sleep(seconds * 1000);
   const wall = Number(process.hrtime.bigint() - w0) / 1e9;
   return pids.map((pid, i) => (100 * (cpuTicks(pid) - t0[i])) / TICKS / wall);
+}
+
+// Starts the bare web view `binary` with `env` added, its web folders under `dataDir`, waits for its
+// first paint and `settleMs` more, runs `measure(pid)` and ends it whatever happens.
+export async function withBareView(binary, dataDir, env, settleMs, measure) {
+  const child = spawn(binary, [], {
+    env: { ...process.env, ...env, QUILLSTONE_DATA_DIR: dataDir, QUILLSTONE_STARTUP_TRACE: '1' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  try {
+    await waitFor(() => /first-paint-ms/.test(err), 'the bare web view', 30000);
+    await sleep(settleMs);
+    return await measure(child.pid);
+  } finally {
+    child.kill('SIGTERM');
+  }
 }

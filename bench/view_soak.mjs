@@ -29,13 +29,12 @@
 //     process 131 to 253 MiB, in steps that fall back now and then: 36 % over the session)
 // PSS shares libraries with whatever else runs, so the launcher's own figure moves by ~20 MiB
 // when other WebKit programs start or end; the web process's figure is the one to follow.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { openWindow, sleep, startLocalNetwork, waitFor } from '../tests/app/harness.mjs';
-import { comm, pssKiB, tree } from './proc.mjs';
+import { openWindow, sleep, startLocalNetwork } from '../tests/app/harness.mjs';
+import { comm, pssKiB, tree, withBareView } from './proc.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
 const DEVNET = process.argv[3] ? path.resolve(process.argv[3]) : null;
@@ -66,21 +65,7 @@ function memory(root) {
   return { total, byName };
 }
 
-async function measureBare() {
-  const child = spawn(BARE, [], {
-    env: { ...process.env, QUILLSTONE_DATA_DIR: path.join(dataDir, 'bare'), QUILLSTONE_STARTUP_TRACE: '1' },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let err = '';
-  child.stderr.on('data', (d) => (err += d));
-  try {
-    await waitFor(() => /first-paint-ms/.test(err), 'the bare web view', 30000);
-    await sleep(5000);
-    return memory(child.pid).total;
-  } finally {
-    child.kill('SIGTERM');
-  }
-}
+const measureBare = () => withBareView(BARE, path.join(dataDir, 'bare'), {}, 5000, (pid) => memory(pid).total);
 
 const bare = BARE ? await measureBare() : null;
 
