@@ -63,7 +63,7 @@ test('week table: Monday to Sunday from today, live states, tooltip placement an
   await withCalendar(t, {}, async (page, requests) => {
     await mount(page, '2026-12-15T12:35'); // a Tuesday, during the 12:30 candy rain (3 min: over at 12:33)
     const heads = await page.$$eval('.bcal-head', (hs) => hs.map((h) => h.textContent));
-    assert.deepEqual(heads, ['Lundi21 déc.', 'Mardiaujourd’hui', 'Mercredi16 déc.', 'Jeudi17 déc.',
+    assert.deepEqual(heads, ['Lundi21 déc.', "Mardiaujourd'hui", 'Mercredi16 déc.', 'Jeudi17 déc.',
       'Vendredi18 déc.', 'Samedi19 déc.', 'Dimanche20 déc.']);
     const cards = await chips(page);
     assert.equal(cards.length, 28);
@@ -184,6 +184,18 @@ test('launcher: the panel shows for the main game only, mounts once and follows 
     assert.equal(await h.page.locator('#events-next').innerText(), 'En cours Quiz · encore 5\u00a0min');
     assert.equal(await h.page.locator('#events-next').getAttribute('class'), 'events-next en-cours');
     await h.page.evaluate(() => { document.querySelector('#events-today .bcal').dataset.marque = '1'; });
+    // The side panel is narrow by design, yet on a wide window its cards show the tooltip on
+    // hover (beside the card, inside the window), not the bottom sheet of narrow screens.
+    const dayCard = h.page.locator('#events-today .bcal-card').nth(1);
+    await dayCard.hover();
+    const tip = h.page.locator('.bcal-tip');
+    await tip.waitFor({ state: 'visible' });
+    assert.equal(await tip.getAttribute('class'), 'bcal-tip');
+    const [cardBox, tipBox] = [await dayCard.boundingBox(), await tip.boundingBox()];
+    assert.equal(Math.round(cardBox.x - (tipBox.x + tipBox.width)), 12, 'left of the card: no room on its right');
+    assert.match(await tip.innerText(), /Lundi 14 déc\. · 17\u00a0h–17\u00a0h\u00a020 · 20\u00a0min/);
+    await h.page.mouse.move(0, 0);
+    await tip.waitFor({ state: 'hidden' });
 
     await h.page.click('.rail [data-tab="cadence"]');
     assert.equal(await panel.isVisible(), false);

@@ -428,9 +428,12 @@
       return Object.prototype.hasOwnProperty.call(images, cle) ? images[cle] : chemin + cle + '.webp';
     }
 
+    // Touch screens, narrow windows and a cramped week table open the details as a bottom
+    // sheet on a click. The day view is narrow by design (a side panel): it keeps the tooltip.
     function enFeuille() {
       var tactile = typeof window.matchMedia === 'function' && window.matchMedia('(pointer: coarse)').matches;
-      return tactile || window.innerWidth < 700 || (grille && grille.offsetWidth > 0 && grille.offsetWidth < 600);
+      var tableEtroite = !vueJour && grille && grille.offsetWidth > 0 && grille.offsetWidth < 600;
+      return tactile || window.innerWidth < 700 || !!tableEtroite;
     }
 
     function remplirBulle(b, occ) {
@@ -573,7 +576,7 @@
           (col.aujourdhui && !affiche ? ' bcal-today' : ''));
         tete.dataset.jour = String(col.jourSemaine);
         tete.appendChild(el('span', 'bcal-head-day', NOMS[col.jourSemaine - 1]));
-        if (!affiche) tete.appendChild(el('span', 'bcal-head-date', col.aujourdhui ? 'aujourd’hui' : dateCourte(col.jour)));
+        if (!affiche) tete.appendChild(el('span', 'bcal-head-date', col.aujourdhui ? "aujourd'hui" : dateCourte(col.jour)));
         grille.appendChild(tete);
       });
       heures.forEach(function (h) {
