@@ -13,9 +13,9 @@ const PAGE = `<!doctype html><html lang="fr"><head><meta charset="utf-8">
 <style>body{margin:0;padding:24px;background:#0d1220;font-family:sans-serif}</style></head>
 <body><div id="cal"></div>
 <script>
-  window.__timers = { interval: 0, raf: 0 };
+  window.__timers = { interval: 0, delays: [], raf: 0 };
   const si = window.setInterval;
-  window.setInterval = function (...a) { window.__timers.interval++; return si.apply(this, a); };
+  window.setInterval = function (...a) { window.__timers.interval++; window.__timers.delays.push(a[1]); return si.apply(this, a); };
   const raf = window.requestAnimationFrame;
   window.requestAnimationFrame = function (...a) { window.__timers.raf++; return raf.apply(this, a); };
 </script>
@@ -108,8 +108,8 @@ test('week table: Monday to Sunday from today, live states, tooltip placement an
     await page.locator('.bcal-tip').waitFor({ state: 'hidden' });
     assert.equal(await page.locator('.bcal-tip').count(), 1, 'one tooltip per page');
 
-    // idle cost: one 30 s timer for the view and no frame loop; pictures only from our own folder
-    assert.deepEqual(await page.evaluate(() => window.__timers), { interval: 1, raf: 0 });
+    // idle cost: one 30 s timer for the view (its live update) and no frame loop; pictures only from our own folder
+    assert.deepEqual(await page.evaluate(() => window.__timers), { interval: 1, delays: [30000], raf: 0 });
     const pictures = requests.filter((u) => u.endsWith('.webp'));
     assert.ok(pictures.length >= 1 && pictures.every((u) => u.includes('/assets/evenements/img/')), pictures.join());
   });
