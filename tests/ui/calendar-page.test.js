@@ -194,6 +194,7 @@ test('launcher: the panel shows for the main game only, mounts once and follows 
     const [cardBox, tipBox] = [await dayCard.boundingBox(), await tip.boundingBox()];
     assert.equal(Math.round(cardBox.x - (tipBox.x + tipBox.width)), 12, 'left of the card: no room on its right');
     assert.match(await tip.innerText(), /Lundi 14 déc\. · 17\u00a0h–17\u00a0h\u00a020 · 20\u00a0min/);
+    await screenshot(h.page, 'calendar-launcher-day-tooltip');
     await h.page.mouse.move(0, 0);
     await tip.waitFor({ state: 'hidden' });
 
