@@ -347,6 +347,17 @@ test('shop: sections, ribbons and prices, countdown timer only while shown, an e
     assert.equal(await t.page.evaluate(() => window.__secondTimers()), 1);
     assert.equal(t.net.requests.filter((u) => u.includes('/storage/')).length, images, 'no picture asked again');
 
+    // Five minutes on, opening the shop asks for the feed again; an unchanged answer keeps the
+    // sections as they are.
+    await t.page.evaluate(() => (document.querySelector('.shop-section').dataset.mark = 'kept'));
+    await t.page.clock.runFor(5 * MIN);
+    await t.page.click('.rail [data-tab="accueil"]');
+    await t.page.click('.rail [data-tab="boutique"]');
+    await settle(t);
+    assert.equal((await t.calls('get-shop-feed')).length, asked + 1);
+    assert.equal(await t.page.evaluate(() => document.querySelector('.shop-section').dataset.mark), 'kept');
+    assert.equal(t.net.requests.filter((u) => u.includes('/storage/')).length, images, 'no picture asked again');
+
     // The other segment, and the site's shop of the segment.
     await t.page.click('[data-segment="skyreach"]');
     assert.deepEqual(await texts(t.page, '.shop-section-head h3'), ['Îles']);

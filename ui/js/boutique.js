@@ -28,6 +28,8 @@ const TICK_MS = 1000;
 
 const shop = {
   feed: null,
+  // The feed as JSON text, to recognise an answer that changes nothing.
+  feedText: '',
   // When the next request may be sent (5 minutes after an attempt, 30 s after a failure).
   nextAttemptAt: 0,
   inFlight: false,
@@ -61,6 +63,7 @@ function loadCache() {
   const cached = readCache();
   if (!cached) return;
   shop.feed = cached.feed;
+  shop.feedText = JSON.stringify(cached.feed);
   shop.nextAttemptAt = Math.min(cached.fetchedAt, Date.now()) + SHOP_EVERY_MS;
 }
 
@@ -77,8 +80,14 @@ export function refreshShop() {
     .invoke('get-shop-feed')
     .then((r) => {
       if (r && r.success === true && feedValid(r.feed)) {
-        shop.feed = r.feed;
-        store.set(CACHE_KEY, JSON.stringify({ fetchedAt: Date.now(), feed: r.feed }));
+        // An answer equal to the feed in hand keeps that object: the sections built from it stay
+        // valid, so the shop is not rebuilt and no picture is asked for again.
+        const textValue = JSON.stringify(r.feed);
+        if (textValue !== shop.feedText) {
+          shop.feed = r.feed;
+          shop.feedText = textValue;
+        }
+        store.set(CACHE_KEY, JSON.stringify({ fetchedAt: Date.now(), feed: shop.feed }));
       } else {
         failed(r && typeof r.error === 'string' ? r.error : 'flux invalide');
       }
