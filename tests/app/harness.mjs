@@ -76,11 +76,12 @@ export async function startLocalNetwork(binary, dir, args = []) {
   return { proc, config: path.join(dir, 'devnet.json') };
 }
 
-// Starts the local simulated network (QS_DEVNET_BIN) in a fresh folder and the launcher window
-// (QS_LAUNCHER_BIN) pointed at it, with a data folder of its own and Discord left out. Returns
+// Starts the local simulated network (QS_DEVNET_BIN, with `devnetArgs`) in a fresh folder and the
+// launcher window (QS_LAUNCHER_BIN) pointed at it, with a data folder of its own and Discord left
+// out. Returns
 // the driver, the folder (`root`; the data folder is root/data), `shot(name)` for a screenshot
 // in QS_SCREENSHOTS_DIR, and `close()`, which stops everything and removes the folder.
-export async function launcherOnLocalNetwork(prefix, { scriptTimeout = 20000 } = {}) {
+export async function launcherOnLocalNetwork(prefix, { scriptTimeout = 20000, devnetArgs = [] } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   let devnet = null;
   let window = null;
@@ -91,7 +92,7 @@ export async function launcherOnLocalNetwork(prefix, { scriptTimeout = 20000 } =
     fs.rmSync(root, { recursive: true, force: true });
   };
   try {
-    const net = await startLocalNetwork(process.env.QS_DEVNET_BIN, path.join(root, 'net'));
+    const net = await startLocalNetwork(process.env.QS_DEVNET_BIN, path.join(root, 'net'), devnetArgs);
     devnet = net.proc;
     window = await openWindow({
       binary: process.env.QS_LAUNCHER_BIN,

@@ -13,7 +13,9 @@ let driver = null;
 let root = null;
 
 before(async () => {
-  session = await launcherOnLocalNetwork('qs-pages-play-');
+  // The site answers its article list in the {data: [...]} shape here (the views test reads the
+  // plain array).
+  session = await launcherOnLocalNetwork('qs-pages-play-', { devnetArgs: ['--posts-data'] });
   ({ driver, root } = session);
 });
 
@@ -34,6 +36,8 @@ test('the page starts on the game view with the network live', async () => {
   assert.equal(await textOf('btn-play-label'), 'INSTALLER');
   await waitFor(async () => /en ligne|hors ligne/.test(await textOf('status-text-line')), 'a server status');
   await waitFor(async () => (await textOf('launcher-version')).startsWith('Launcher Quillstone · version '), 'version');
+  await waitFor(async () => (await js('const e = document.querySelector("#game-news .news-title"); return e && e.textContent')) === 'Notes de patch 3.2',
+    'the latest articles in the news column');
   await shot('pages-start');
 });
 
