@@ -18,6 +18,21 @@ const signedIn = {
   azuriom_profile_summit: JSON.stringify(ACCOUNT),
 };
 const flex = (id) => `document.getElementById('${id}').style.display = 'flex'`;
+// The site's article list, with tags, summaries and pictures, for the views that show articles.
+const withArticles = (u) => {
+  if (!u.startsWith('https://quillstone.example/api/posts')) return undefined;
+  const day = 86400000;
+  return {
+    body: [1, 2, 3, 4].map((i) => ({
+      id: i,
+      title: `Article ${i}`,
+      slug: i === 1 ? 'notes-de-patch-4-0' : `article-${i}`,
+      published_at: new Date(Date.now() - i * day).toISOString(),
+      tags: i === 3 ? [] : [{ name: 'Summit' }],
+      description: `<p>Résumé de l'article ${i}, assez long pour être coupé au bout de quatre-vingt-dix caractères.</p>`,
+    })),
+  };
+};
 
 // Each state of the page, reached as a player would (or, for the calendar overlay whose widget is
 // not part of these pages, shown directly).
@@ -25,6 +40,23 @@ const STATES = [
   { name: 'vue du jeu (The Summit)', setup: async () => {} },
   { name: 'vue du jeu (Cadence, bientôt)', setup: async (p) => p.click('.rail [data-tab="cadence"]') },
   { name: 'bibliothèque', setup: async (p) => p.click('.rail [data-tab="accueil"]') },
+  {
+    name: 'bibliothèque avec articles et nouveautés',
+    site: withArticles,
+    setup: async (p) => {
+      await p.click('.rail [data-tab="accueil"]');
+      await p.waitForSelector('.article-card');
+      await p.waitForSelector('.card-pill.news');
+    },
+  },
+  {
+    name: 'vue du jeu avec articles (Skyreach)',
+    site: withArticles,
+    setup: async (p) => {
+      await p.click('.rail [data-tab="skyreach"]');
+      await p.waitForSelector('#game-news .news-new:not([hidden])');
+    },
+  },
   { name: 'boutique', setup: async (p) => p.click('.rail [data-tab="boutique"]') },
   {
     name: 'boutique avec offres',
@@ -75,7 +107,7 @@ test('no WCAG A or AA violation on any view or dialog (axe-core)', async () => {
   const lines = [];
   const failures = [];
   for (const s of STATES) {
-    const t = await openPage({ storage: s.storage, replies: s.replies });
+    const t = await openPage({ storage: s.storage, replies: s.replies, site: s.site });
     try {
       await t.goto();
       await s.setup(t.page);
