@@ -122,7 +122,14 @@ test('narrow window: day tabs and a bottom sheet with "Fermer" that gives focus 
     assert.deepEqual([...new Set(await visibleCells())], ['1']);
     const tabs = await page.$$eval('.bcal-tab', (ts) => ts.map((x) => x.textContent));
     assert.deepEqual(tabs, ['Lun.Auj.', 'Mar.15', 'Mer.16', 'Jeu.17', 'Ven.18', 'Sam.19', 'Dim.20']);
+    // Past midnight the table is drawn again and today's tab follows the date.
+    await page.evaluate(() => { window.__now = '2026-12-15T00:01'; window.__view.maj(); });
+    assert.deepEqual([...new Set(await visibleCells())], ['2']);
+    assert.equal(await page.$eval('.bcal-tab[aria-selected="true"]', (x) => x.textContent), 'Mar.Auj.');
     await page.locator('.bcal-tab').nth(4).click();
+    assert.deepEqual([...new Set(await visibleCells())], ['5']);
+    // A day the reader chose stays chosen across midnight.
+    await page.evaluate(() => { window.__now = '2026-12-16T00:01'; window.__view.maj(); });
     assert.deepEqual([...new Set(await visibleCells())], ['5']);
 
     const card = page.locator('.bcal-cell[data-jour="5"] .bcal-card').first();

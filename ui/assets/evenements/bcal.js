@@ -598,6 +598,8 @@
     function maj() {
       var n = now();
       if (n.jour !== jourAffiche) {
+        // A narrow week that showed today's tab moves on to the new today.
+        if (jourAffiche !== null && choix === jourSemaine(jourAffiche)) choix = null;
         cacherBulle(false);
         dessiner();
       }
