@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <pthread.h>
 #include <sstream>
 #include <thread>
 
@@ -135,6 +136,90 @@ TEST(LaunchEnds, AnyExceptionInThePipelineStillEndsTheLaunchOnce) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "game-closed");
     EXPECT_EQ(events[0].second["error"], *st.last->error);
+}
+
+// Makes every new thread of the process fail to start while it lives: a stack larger than the
+// address space cannot be mapped, so pthread_create, and with it std::thread, fails for real.
+class NoNewThreads {
+  public:
+    NoNewThreads() {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 50);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+    NoNewThreads(const NoNewThreads&) = delete;
+    NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+    static bool in_effect() {
+        try {
+            std::thread([] {}).join();
+            return false;
+        } catch (const std::system_error&) {
+            return true;
+        }
+    }
+
+  private:
+    pthread_attr_t saved_;
+};
+
+TEST(LaunchEnds, ALaunchWhoseTaskCannotStartStillEndsAndPlayWorksAgain) {
+    qs::commands::AppState state;
+    qs::test::RecordingHost host;
+    const auto dir = qs::test::temp_dir("launch-no-thread");
+    // One warm worker takes the command; the pipeline's task then needs a second thread.
+    qs::runtime::Executor executor(1);
+    executor.submit([] {}).get();
+    const auto dispatch = [&] {
+        std::promise<qs::commands::Reply> replied;
+        qs::commands::command_table().dispatch(
+            "launch_game", LaunchTest::args("summit"),
+            qs::commands::Context{state, host, executor, dir},
+            [&](qs::commands::Reply r) { replied.set_value(std::move(r)); });
+        return replied.get_future().get();
+    };
+    {
+        NoNewThreads no_threads;
+        if (!NoNewThreads::in_effect()) GTEST_SKIP() << "thread creation cannot be made to fail here";
+        // The warm worker may not be waiting yet; until it is, the command itself cannot start
+        // and the launch is not even accepted.
+        std::optional<qs::commands::Reply> reply;
+        for (int i = 0; i < 500 && !reply; ++i) {
+            try {
+                reply = dispatch();
+            } catch (const std::system_error&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(reply->has_value()) << reply->error();
+        EXPECT_EQ((*reply)->dump(), "null");
+    }
+    const auto st = state.launch_status();
+    EXPECT_FALSE(st.launching);
+    ASSERT_TRUE(st.last);
+    ASSERT_TRUE(st.last->error);
+    EXPECT_TRUE(st.last->error->starts_with("Erreur interne du lancement : ")) << *st.last->error;
+    auto events = host.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "game-closed");
+    EXPECT_EQ(events[0].second["error"], *st.last->error);
+    EXPECT_EQ(host.window_calls(), (std::vector<std::string>{"show"}));
+
+    // Threads are back: the next Play is taken, not ignored as if a launch still ran.
+    state.update_running = true;
+    EXPECT_EQ(dispatch()->dump(), "null");
+    events = host.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second["error"],
+              "Mise à jour du launcher en cours : patiente quelques instants, il va redémarrer.");
 }
 
 TEST_F(LaunchTest, SecondLaunchWhileRunningIsIgnoredSilently) {
