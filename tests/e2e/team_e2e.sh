@@ -65,4 +65,19 @@ grep -q '\[INFO\] Instance dev dev-summit : accès accordé (rôle)' "$QUILLSTON
 grep -q '^exit 0$' "$QUILLSTONE_DATA_DIR/.dev-summit/launcher-java.log" || fail "le jeu dev n'a pas fini normalement"
 grep -q "$admindev" "$QUILLSTONE_DATA_DIR/logs/launcher.log" && fail "jeton écrit dans le journal"
 
+# Silent game servers: every game server accepts and never answers. The pings run at once, so the
+# whole command takes about one 3 s bound, not three; the duration is printed, not asserted.
+kill "$devnet_pid"; wait "$devnet_pid" 2>/dev/null
+mkdir -p "$work/silent"
+start_devnet "$devnet" "$work/silent" --fault servers-silent
+export QUILLSTONE_DEVNET="$work/silent/net/devnet.json"
+admindev=$(token_of admindev)
+start=$(date +%s%N)
+r=$(run dev_ping "{\"token\":\"$admindev\"}")
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$(field "$r" '[(k, v["enLigne"], v["ms"], v["joueurs"]) for k, v in d["reply"].items()]')" = \
+  "[('dev-summit', False, None, None), ('dev-summit184', False, None, None), ('dev-skyreach', False, None, None)]" ] \
+  || fail "pings de serveurs muets : $r"
+echo "dev_ping, trois serveurs muets : $took ms"
+
 echo "équipe de bout en bout : tout est passé"

@@ -313,6 +313,25 @@ TEST(DevPing, SilentServersAreOffline) {
                 static_cast<long long>(took.count()));
 }
 
+// Two team instances may name one server: each gets its own connection and its own answer.
+TEST(DevPing, OneServerNamedTwiceIsPingedTwice) {
+    std::atomic<int> connections{0};
+    const auto reply = answers(status_packet(R"({"players":{"online":4}})"));
+    RawServer server([&](int fd) {
+        ++connections;
+        reply(fd);
+    });
+    auto& ex = qs::runtime::shared();
+    auto first = ex.submit([&] { return qs::dev::ping("127.0.0.1", server.port()); });
+    auto second = ex.submit([&] { return qs::dev::ping("127.0.0.1", server.port()); });
+    for (auto* f : {&first, &second}) {
+        const auto r = f->get();
+        EXPECT_TRUE(r.online);
+        EXPECT_EQ(r.players, 4);
+    }
+    EXPECT_EQ(connections.load(), 2);
+}
+
 TEST(DevPing, AddressLiteralGoesUnchangedIntoTheHandshake) {
     auto seen = std::make_shared<std::string>();
     RawServer server(answers(status_packet(R"({"players":{"online":1}})"), seen));

@@ -482,7 +482,8 @@ int run(int argc, char** argv) {
         } else if (a == "--help") {
             std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--posts-data] [--fault <nom>]...\n"
                       "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files, update-unreachable,\n"
-                      "        update-same-version, update-bad-signature, update-no-length, slow-update");
+                      "        update-same-version, update-bad-signature, update-no-length, slow-update,\n"
+                      "        testeurs-250, team-reset, servers-silent");
             return 0;
         } else {
             std::fprintf(stderr, "option inconnue : %s\n", a.c_str());
@@ -545,6 +546,11 @@ int run(int argc, char** argv) {
         const std::string addr = qs::manifest::game_host(inst, net) + ":" + std::to_string(inst.port);
         if (!seen_servers.insert(addr).second) continue;
         const std::string name(inst.nom);
+        // With "servers-silent", every game server accepts and never answers.
+        if (opt.faults.count("servers-silent")) {
+            games[addr] = "127.0.0.1:" + std::to_string(start_silent_server());
+            continue;
+        }
         // The 1.8.4 test bench is down: its address leads to a closed port.
         if (inst.id == "dev-summit184") {
             games[addr] = "127.0.0.1:1";

@@ -175,6 +175,16 @@ int start_status_server(std::function<std::string()> status_json) {
     return accept_loop([status_json](int c) { serve_status(c, status_json); });
 }
 
+int start_silent_server() {
+    return accept_loop([](int c) {
+        // Takes whatever comes and never answers, until the peer goes.
+        char buf[512];
+        while (::recv(c, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(c);
+    });
+}
+
 int start_connect_proxy(int target_port) {
     return accept_loop([target_port](int c) { serve_proxy(c, target_port); });
 }
