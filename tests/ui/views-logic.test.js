@@ -20,7 +20,7 @@ before(async () => {
 
 const site = (p) => 'https://quillstone.example' + p;
 const { DOMParser } = new JSDOM('').window;
-const htmlToText = (html) => new DOMParser().parseFromString(html, 'text/html').body.textContent || '';
+const htmlToText = (html) => A.visibleText(new DOMParser().parseFromString(html, 'text/html').body);
 const NBSP = '\u00a0';
 const NNBSP = '\u202f';
 
@@ -68,10 +68,26 @@ test('article summary: first field with text, HTML reduced to text, cut at exact
     [{ description: '', short_content: '  <p> </p> ', content: '<h2>Titre</h2>\n<p>corps</p>' }, 'Titre corps'],
     [{ description: `<p>${long}</p>` }, 'é'.repeat(90) + '…'],
     [{ description: 'x'.repeat(90) }, 'x'.repeat(90)],
-    [{ description: '<p><script>alert(1)</script><img src=x onerror=alert(2)>ok</p>' }, 'alert(1)ok'],
+    [{ description: '<p><script>alert(1)</script><style>p{}</style><img src=x onerror=alert(2)>ok</p>' }, 'ok'],
+    // Blocks and line breaks separate words; inline marks do not.
+    [{ description: '<h2>Neige et glace</h2><p>Nouveaux biomes <em>gelés</em></p>' }, 'Neige et glace Nouveaux biomes gelés'],
+    [{ description: '<ul><li>Correctifs</li><li>Performances</li></ul>fin' }, 'Correctifs Performances fin'],
+    [{ description: 'ligne<br>suivante<br/>et <b>-40</b>&nbsp;%, Pok<i>é</i>mon' }, 'ligne suivante et -40 %, Pokémon'],
     [{ description: null, short_content: 5 }, ''],
   ];
   for (const [a, expected] of cases) assert.equal(A.articleSummary(a, htmlToText), expected, JSON.stringify(a));
+
+  // Nesting as deep as the site likes (a chain of 200 000 blocks, built by hand: jsdom's own
+  // parser recurses) is read without running out of stack.
+  const root = { nodeType: 1, nodeName: 'BODY', firstChild: null, nextSibling: null, parentNode: null };
+  let at = root;
+  for (let i = 0; i < 200000; i++) {
+    const div = { nodeType: 1, nodeName: 'DIV', firstChild: null, nextSibling: null, parentNode: at };
+    at.firstChild = div;
+    at = div;
+  }
+  at.firstChild = { nodeType: 3, nodeValue: 'profond', firstChild: null, nextSibling: null, parentNode: at };
+  assert.equal(A.visibleText(root).trim(), 'profond');
 });
 
 test('unread counts and NOUVEAU marks', () => {

@@ -51,6 +51,43 @@ export const articleImage = (article, trusted, fallback) => trusted(article.imag
 
 export const SUMMARY_MAX = 90;
 
+// Elements that break the text where they start and end, as a reader sees it; and elements whose
+// text is never shown.
+const BLOCKS = new Set(
+  ('ADDRESS ARTICLE ASIDE BLOCKQUOTE BR DD DIV DL DT FIGCAPTION FIGURE FOOTER H1 H2 H3 H4 H5 H6 ' +
+    'HEADER HR LI MAIN NAV OL P PRE SECTION TABLE TD TH TR UL').split(' '),
+);
+const UNSHOWN = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT']);
+const tagOf = (node) => (node.nodeType === 1 ? String(node.nodeName).toUpperCase() : '');
+
+// The text under `root` (a parsed HTML node) with a space wherever a block or a line break
+// separates words, so "<h2>Titre</h2><p>Corps</p>" reads "Titre Corps" and not "TitreCorps".
+// Walked without recursion: the site's HTML may nest as deep as it likes.
+export function visibleText(root) {
+  const parts = [];
+  let node = root.firstChild;
+  while (node) {
+    const tag = tagOf(node);
+    if (node.nodeType === 3) parts.push(node.nodeValue);
+    if (BLOCKS.has(tag)) parts.push(' ');
+    if (node.nodeType === 1 && !UNSHOWN.has(tag) && node.firstChild) {
+      node = node.firstChild;
+      continue;
+    }
+    // Up to the next node to visit, closing the blocks left on the way.
+    while (node && node !== root) {
+      if (BLOCKS.has(tagOf(node))) parts.push(' ');
+      if (node.nextSibling) {
+        node = node.nextSibling;
+        break;
+      }
+      node = node.parentNode;
+    }
+    if (node === root) break;
+  }
+  return parts.join('');
+}
+
 // The first of description, short content and content that has any text, reduced to its text,
 // with white space collapsed, and cut to 90 characters followed by "…" when longer.
 export function articleSummary(article, htmlToText) {

@@ -8,7 +8,7 @@ import { statuses } from './statut.js';
 import { playState, playPills } from './jeu.js';
 import { articles, newsFailed, unreadOf, openArticle } from './nouvelles.js';
 import { currentFeed } from './boutique.js';
-import { articleTag, articleTitle, articleAddress, articleImage, articleSummary } from './articles.js';
+import { articleTag, articleTitle, articleAddress, articleImage, articleSummary, visibleText } from './articles.js';
 import { dailyTicketAddress, localDay } from './offres.js';
 
 const el = (tag, className, textValue) => {
@@ -20,7 +20,7 @@ const el = (tag, className, textValue) => {
 
 // HTML from the site reduced to its text in an inert document: nothing runs, nothing loads.
 function htmlToText(html) {
-  return new DOMParser().parseFromString(html, 'text/html').body.textContent || '';
+  return visibleText(new DOMParser().parseFromString(html, 'text/html').body);
 }
 
 // The playable game played last (ties keep the playable order, so summit first).
