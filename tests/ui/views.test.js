@@ -341,8 +341,12 @@ test('shop: sections, ribbons and prices, countdown timer only while shown, an e
     assert.equal(images, 2);
 
     const asked = (await t.calls('get-shop-feed')).length;
+    await t.page.evaluate(() => (document.querySelectorAll('.shop-section')[1].dataset.mark = 'grades'));
     await t.page.clock.runFor(6000);
     assert.deepEqual(await texts(t.page, '.shop-section-head h3'), ['Grades', 'Semaine']);
+    // The sections still running are the same nodes, and the remaining countdown goes on.
+    assert.equal(await t.page.evaluate(() => document.querySelector('.shop-section').dataset.mark), 'grades');
+    assert.match((await texts(t.page, '.countdown'))[0], /^Fin dans 2 j 23 h 59 min \d\d s$/);
     assert.equal((await t.calls('get-shop-feed')).length, asked);
     assert.equal(await t.page.evaluate(() => window.__secondTimers()), 1);
     assert.equal(t.net.requests.filter((u) => u.includes('/storage/')).length, images, 'no picture asked again');

@@ -33,7 +33,7 @@ const shop = {
   // When the next request may be sent (5 minutes after an attempt, 30 s after a failure).
   nextAttemptAt: 0,
   inFlight: false,
-  // Per segment: { feed, nodes, validUntil, countdowns: [{ el, end }] }.
+  // Per segment: { feed, nodes, validUntil, countdowns: [{ el, end }], byCategory }.
   built: {},
   // What the sections area holds now: the built entry, or a message.
   showing: null,
@@ -231,10 +231,20 @@ function offerCard(entry, category, pkg, segment) {
   return card;
 }
 
-function buildSections(entry, segment, now) {
+// Sections of `entry` at `now`. Rebuilt from the same feed (a limited offer has ended), the
+// sections still shown are the nodes already built for their category, so their pictures stay.
+function buildSections(entry, segment, now, previous) {
   const { sections, validUntil } = planSections(entry, now);
+  const reusable = previous && previous.feed === shop.feed ? previous.byCategory : new Map();
+  const byCategory = new Map();
   const countdowns = [];
   const nodes = sections.map(({ category, end, packages }) => {
+    const kept = reusable.get(category);
+    if (kept) {
+      byCategory.set(category, kept);
+      if (kept.countdown) countdowns.push(kept.countdown);
+      return kept.node;
+    }
     const section = document.createElement('section');
     section.className = 'shop-section';
     const head = document.createElement('div');
@@ -242,20 +252,23 @@ function buildSections(entry, segment, now) {
     const h = document.createElement('h3');
     h.textContent = typeof category.name === 'string' ? category.name : '';
     head.append(h);
+    let countdown = null;
     if (end !== null) {
       const pill = document.createElement('span');
       pill.className = 'countdown';
       pill.textContent = countdownText(end - now);
       head.append(pill);
-      countdowns.push({ el: pill, end });
+      countdown = { el: pill, end };
+      countdowns.push(countdown);
     }
     const grid = document.createElement('div');
     grid.className = 'offer-grid';
     grid.append(...packages.map((p) => offerCard(entry, category, p, segment)));
     section.append(head, grid);
+    byCategory.set(category, { node: section, countdown });
     return section;
   });
-  return { feed: shop.feed, nodes, validUntil, countdowns };
+  return { feed: shop.feed, nodes, validUntil, countdowns, byCategory };
 }
 
 function drawGoal() {
@@ -293,7 +306,7 @@ export function drawShop() {
   const now = Date.now();
   let built = shop.built[segment];
   if (!built || built.feed !== shop.feed || now >= built.validUntil) {
-    built = buildSections(entry, segment, now);
+    built = buildSections(entry, segment, now, built);
     shop.built[segment] = built;
   }
   if (!built.nodes.length) {
