@@ -1,8 +1,6 @@
 #include "launch/load.hpp"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -16,13 +14,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Version descriptions, Fabric profiles and asset indexes are a few hundred kilobytes; they came
+// from the network (or were put there by hand) and are read whole, so a larger file is refused
+// before it is read rather than held in memory.
+constexpr std::uint64_t kMaxDocument = 32 * 1024 * 1024;
+
 std::expected<std::string, std::string> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::unexpected(std::string("lecture impossible"));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::unexpected(std::string("lecture impossible"));
-    return ss.str();
+    auto text = platform::read_regular_file(p, kMaxDocument);
+    if (text) return std::move(*text);
+    if (text.error() == platform::ReadFailure::too_large) {
+        return std::unexpected("fichier trop grand (plus de " + std::to_string(kMaxDocument) +
+                               " octets)");
+    }
+    return std::unexpected(std::string("lecture impossible"));
 }
 
 // Whole file into a partial file, then renamed, so a reader never sees half of it.

@@ -142,4 +142,32 @@ TEST_F(LoadTest, OutsideNamesCannotLeaveTheGameFolder) {
     EXPECT_TRUE(net.files.empty());
 }
 
+// Documents read whole from the game folder (kept version descriptions, asset indexes) stop at a
+// size far above any real one: a huge file is refused before it is read, not held in memory.
+TEST_F(LoadTest, OversizedDocumentsAreRefusedUnread) {
+    const std::uintmax_t too_big = 32u * 1024 * 1024 + 1;  // sparse: nothing is written
+    struct Case {
+        const char* what;
+        fs::path big;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"kept version description", "versions/1.21.1/1.21.1.json",
+         (dir / "versions/1.21.1/1.21.1.json").string() +
+             " : fichier trop grand (plus de 33554432 octets)"},
+        {"asset index", "assets/indexes/17.json",
+         "Index d'assets illisible : fichier trop grand (plus de 33554432 octets)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        qs::test::write_file(dir / "versions/1.21.1/1.21.1.json", parent_doc());
+        qs::test::write_file(dir / c.big, "");
+        fs::resize_file(dir / c.big, too_big);
+        EXPECT_EQ(load_version(dir, std::nullopt, "1.21.1", ctx, kAddr, net.fetch()).error(),
+                  c.want)
+            << c.what;
+    }
+    EXPECT_TRUE(net.requests.empty());
+}
+
 }  // namespace
