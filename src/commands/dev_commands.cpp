@@ -61,15 +61,16 @@ Reply dev_infos(const Json& args, Context& ctx) {
     for (auto& f : statuses) {
         try {
             servers.push_back(f.get());
-        } catch (const std::exception& e) {
-            journal::log(journal::kError, std::string("Panique : ") + e.what());
+        } catch (...) {
+            // A task that ended abnormally, whatever it threw, only leaves its row out.
+            journal::log_panic("statut d'un pack d'équipe");
         }
     }
     std::size_t count = 0;
     try {
         count = testers.get();
-    } catch (const std::exception& e) {
-        journal::log(journal::kError, std::string("Panique : ") + e.what());
+    } catch (...) {
+        journal::log_panic("liste des testeurs");
     }
     Json head = dev::access_object(*access);
     head["testeurs"] = count;
@@ -93,8 +94,8 @@ Reply dev_ping(const Json& args, Context& ctx) {
             out[id] = Json{{"enLigne", r.online},
                            {"ms", r.ms ? Json(*r.ms) : Json(nullptr)},
                            {"joueurs", r.players ? Json(*r.players) : Json(nullptr)}};
-        } catch (const std::exception& e) {
-            journal::log(journal::kError, std::string("Panique : ") + e.what());
+        } catch (...) {
+            journal::log_panic("ping d'un serveur d'équipe");
         }
     }
     return out;

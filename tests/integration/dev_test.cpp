@@ -179,6 +179,18 @@ TEST_F(DevTest, PackStatusOfEveryTeamInstance) {
     for (const auto& r : net.requests()) EXPECT_EQ(r.path.find("tester"), std::string::npos);
 }
 
+// config.json naming 250 testers: only the first 200 count, and dev_infos says 200.
+TEST_F(DevTest, InfosCountOnlyTheFirstTwoHundredTesters) {
+    Json users = Json::array({"testeur"});
+    for (int i = 1; i < 250; ++i) users.push_back("testeur" + std::to_string(i));
+    net.route("GET", kFiles, "/launcher/config.json",
+              Reply::json(Json{{"devUsers", users}}.dump()));
+    const Json got = run("dev_infos", {{"token", "tester-250"}});
+    ASSERT_TRUE(got.contains("acces")) << got.dump();
+    EXPECT_EQ(got["acces"]["via"], "testeur");
+    EXPECT_EQ(got["acces"]["testeurs"], 200);
+}
+
 // A loopback game server that does what the test says with each connection.
 class RawServer {
   public:
