@@ -10,7 +10,8 @@
 # then the launcher the same way, so both see the same machine load.
 # First paint: from the moment this script starts the process to the line the window writes when
 # the entry page has loaded and two animation frames have been drawn (QUILLSTONE_STARTUP_TRACE);
-# the program's own figure (from the start of its main) is shown beside it. Memory: after IDLE
+# the program's own figure (from the start of its main) is shown beside it, then the medians of the
+# stages both trace (GTK started, window shown, page committed and loaded). Memory: after IDLE
 # seconds on the page, the PSS and RSS (from /proc/PID/smaps_rollup) of the program and of every
 # process under it (web process, network process, sandbox helpers), summed. RSS counts shared
 # libraries once per process; PSS shares them out and is the figure to quote.
@@ -56,6 +57,13 @@ measure() {
   [ -n "$own" ] || { echo "$name run $i: no first paint" >&2; kill "$pid"; exit 1; }
   echo $(((painted - start) / 1000000)) >>"$work/$name.paint"
   echo "$own" >>"$work/$name.own"
+  # The stages both programs trace, for the per-stage medians at the end.
+  local stage at
+  while read -r stage at; do
+    echo "$at" >>"$work/$name.stage.$stage"
+  done < <(sed -n 's/.*\[shell\] stage \([a-z-]*\) \([0-9]*\).*/\1 \2/p' "$out")
+  sed -n 's/.*\[shell\] served [^ ]* \([0-9]*\).*/\1/p' "$out" | awk -v f="$work/$name.served" \
+    -v own="$own" '$1 <= own { n++ } END { if (n) print n >> f }'
   sleep "$idle"
   local pss=0 rss=0 n=0 p a b
   for p in $(descendants "$pid"); do
@@ -83,6 +91,19 @@ for name in bare launcher; do
   printf 'median of %d, %-8s: first paint %s ms (own: %s ms), PSS %s MB, RSS %s MB\n' "$runs" \
     "$name" "${med[$name.paint]}" "${med[$name.own]}" "${med[$name.pss]}" "${med[$name.rss]}"
 done
+# Where the time goes: the median time of each stage, from the start of the program's main, and
+# how many page files the launcher served before its first paint.
+stages() {
+  local name=$1 stage line=""
+  for stage in gtk-init registered window-shown load-committed load-finished; do
+    [ -s "$work/$name.stage.$stage" ] || continue
+    line+=" $stage $(median <"$work/$name.stage.$stage"),"
+  done
+  [ -s "$work/$name.served" ] && line+=" page files served before the first paint $(median <"$work/$name.served"),"
+  printf 'stages of %-8s (median, ms):%s first paint %s\n' "$name" "$line" "${med[$name.own]}"
+}
+stages bare
+stages launcher
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 printf 'ratio launcher / bare web view: first paint %s× (own: %s×), PSS %s×, RSS %s×\n' \
   "$(ratio "${med[launcher.paint]}" "${med[bare.paint]}")" \

@@ -53,6 +53,20 @@ requestAnimationFrame(function tick(ts) {
 constexpr const char* kTrace = R"JS(window.addEventListener('load', () => requestAnimationFrame(
   () => requestAnimationFrame(() => window.webkit.messageHandlers.painted.postMessage(0)))))JS";
 
+bool g_trace = false;
+
+// The launcher's stage lines, for the stages both programs have.
+void stage(const char* name) {
+    if (!g_trace) return;
+    const auto ms = (g_get_monotonic_time() - g_started_us) / 1000;
+    std::fprintf(stderr, "[shell] stage %s %lld\n", name, static_cast<long long>(ms));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) stage("load-committed");
+    if (event == WEBKIT_LOAD_FINISHED) stage("load-finished");
+}
+
 void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     const auto ms = (g_get_monotonic_time() - g_started_us) / 1000;
     std::fprintf(stderr, "[shell] first-paint-ms %lld\n", static_cast<long long>(ms));
@@ -79,10 +93,12 @@ WebKitWebContext* make_context() {
 
 int main(int argc, char** argv) {
     g_started_us = g_get_monotonic_time();
+    g_trace = std::getenv("QUILLSTONE_STARTUP_TRACE") != nullptr;
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
+    stage("gtk-init");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1366, 768);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
@@ -108,6 +124,8 @@ int main(int argc, char** argv) {
                                               nullptr));
     g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    stage("window-built");
     if (const char* n = std::getenv("BARE_PARTICLES"); n != nullptr && *n != '\0') {
         webkit_web_view_load_html(
             view, kParticles,
@@ -116,6 +134,7 @@ int main(int argc, char** argv) {
         webkit_web_view_load_html(view, kPage, "about:blank");
     }
     gtk_widget_show_all(window);
+    stage("window-shown");
     gtk_main();
     return 0;
 }

@@ -79,8 +79,9 @@ void trace_stage(const Shell& shell, const char* name);
 // Runs fn on the GTK main loop, always later (never inside the caller's stack).
 void post_to_main(std::function<void()> fn);
 
-// The app:// handler serving the compiled-in pages.
-void register_page_scheme(WebKitWebContext* context);
+// The app:// handler serving the compiled-in pages (with the start-up trace on, each request
+// served is traced as "[shell] served <path> <ms>").
+void register_page_scheme(WebKitWebContext* context, const Shell& shell);
 
 // The top-frame scripts (shell API, migration hand-over) and the message handler.
 void install_bridge(Shell& shell);

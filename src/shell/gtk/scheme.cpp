@@ -1,5 +1,6 @@
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <string>
 
 #include "main/navigation.hpp"
@@ -59,7 +60,7 @@ void respond(WebKitURISchemeRequest* request, std::string_view path, int status,
     g_object_unref(stream);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request, gpointer data) {
     static constexpr char kNotFound[] = "introuvable\n";
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const auto parts = app::split_url(uri != nullptr ? uri : "");
@@ -76,6 +77,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     if (parts.host == app::kPageHost && path.starts_with('/')) {
         file = find_resource(std::string_view(path).substr(1));
     }
+    const auto& shell = *static_cast<const Shell*>(data);
+    if (shell.trace_startup) {  // the path as requested, still escaped: one line per request
+        std::fprintf(stderr, "[shell] served %s %lld\n", raw_path != nullptr ? raw_path : "",
+                     static_cast<long long>((g_get_monotonic_time() - shell.started_us) / 1000));
+    }
     if (file == nullptr) {
         respond(request, path, 404, "Not Found", "text/plain; charset=utf-8", kNotFound,
                 sizeof(kNotFound) - 1);
@@ -86,9 +92,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context) {
+void register_page_scheme(WebKitWebContext* context, const Shell& shell) {
     const std::string scheme(app::kPageScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve,
+                                           const_cast<Shell*>(&shell), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -236,8 +236,8 @@ void set_icon(GtkWindow* window) {
     g_object_unref(loader);
 }
 
-WebKitWebContext* make_context(const std::filesystem::path& data_dir, bool automation) {
-    const auto base = data_dir / "webview";
+WebKitWebContext* make_context(const Shell& shell, bool automation) {
+    const auto base = shell.data_dir / "webview";
     const auto data = (base / "data").string();
     const auto cache = (base / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -262,7 +262,7 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir, bool autom
     // every style change that names a picture again (the game view's wallpaper on each switch)
     // loads and decodes it anew, and the web process kept each copy: 6 MB a switch.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-    register_page_scheme(context);
+    register_page_scheme(context, shell);
     if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
     return context;
 }
@@ -466,7 +466,7 @@ void on_activate(GtkApplication* application, gpointer data) {
     trace_stage(*shell, "activate");
     try {
         shell->token = random_token();
-        shell->context = make_context(shell->data_dir, activation.automation);
+        shell->context = make_context(*shell, activation.automation);
         build_window(*shell, activation.automation);
     } catch (const std::exception& e) {
         activation.status = report_startup_failure(e);
