@@ -124,7 +124,8 @@ test('a golden ball caught gives each effect by the drawn number', async () => {
         await h.run(250 + 12 * 240);
         assert.equal(await h.frame.locator('.ball.small').count(), c.smalls);
         const first = await h.game(() => window.__glimmer.game().s.e);
-        await h.frame.locator('.ball.small').first().click();
+        // The balls land at random places and may overlap: the last one placed lies on top.
+        await h.frame.locator('.ball.small').last().click();
         assert.ok((await h.game(() => window.__glimmer.game().s.e)) > first);
         await h.run(5000); // the rest fly away
         assert.equal(await h.frame.locator('.ball.small').count(), 0);
