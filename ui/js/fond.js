@@ -105,7 +105,6 @@ function tick(ts) {
   clock.last = ts;
   clock.elapsed += Math.max(0, dt);
   clock.frame++;
-  if ((window.__exp||{}).whole) { if (clock.frame % 2 === 0) { if (!clock.height) clock.height = $('particles').clientHeight || 704; drawParticles(particles, particleColor()); applyZoom(false);} return; }
   if (clock.frame % 2 === 0) drawScene();
   else if (pending.length) {
     drawParticles(pending, particleColor());
@@ -156,8 +155,7 @@ function drawParticles(list, color) {
   for (const p of list) {
     const at = positionOf(p);
     const look = `${at.angle.toFixed(1)}|${at.opacity.toFixed(3)}|${color}`;
-    const X = window.__exp || {};
-    if (look !== p.drawn && !X.nodraw) {
+    if (look !== p.drawn) {
       p.drawn = look;
       const { ctx, ratio, box, size } = p;
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -174,7 +172,7 @@ function drawParticles(list, color) {
         ctx.globalAlpha = 1;
       }
     }
-    if (at.y !== p.y && !X.nomove) {
+    if (at.y !== p.y) {
       p.y = at.y;
       p.el.style.transform = `translate3d(0, ${at.y + p.shift}px, 0)`;
     }
