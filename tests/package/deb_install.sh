@@ -8,8 +8,18 @@ dir=$1
 deb=$(ls "$dir"/quillstone-launcher_*.deb)
 sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo -n"
 work=$(mktemp -d)
+# The window runs in a session of its own: xvfb-run does not pass a signal on to the X server or
+# to the program, so the whole group is stopped, and waited for, or they would outlive the test.
+stop_window() {
+  kill -TERM -- -"$1" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do
+    kill -0 -- -"$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL -- -"$1" 2>/dev/null || true
+}
 cleanup() {
-  [ -z "${pid:-}" ] || kill "$pid" 2>/dev/null || true
+  [ -z "${pid:-}" ] || stop_window "$pid"
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quillstone-launcher >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -40,7 +50,7 @@ data="$work/données du joueur"
 mkdir -p "$data"
 echo "ne pas toucher" >"$data/à moi.txt"
 QUILLSTONE_DATA_DIR="$data" QUILLSTONE_NO_DISCORD=1 QUILLSTONE_STARTUP_TRACE=1 \
-  xvfb-run -a -s "-screen 0 1366x768x24" /usr/games/quillstone-launcher >"$work/out" 2>&1 &
+  setsid xvfb-run -a -s "-screen 0 1366x768x24" /usr/games/quillstone-launcher >"$work/out" 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
   grep -q 'first-paint-ms' "$work/out" && break
@@ -48,7 +58,8 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 grep 'first-paint-ms' "$work/out" || { cat "$work/out" >&2; fail "pas de premier dessin"; }
-kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+stop_window "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+pgrep -f '^/usr/games/quillstone-launcher' >/dev/null && fail "le programme tourne encore après son arrêt"
 grep -q "$version" "$data/logs/launcher.log" || fail "ligne de démarrage absente du journal"
 
 before=$(cd "$data" && find . -printf '%p %s %T@\n' | sort)
