@@ -150,6 +150,15 @@ test('particles split into two halves of at most ten rectangles, a crowded one w
   const second = splitDamage(crowded.map((x) => (x === waiting ? { ...x, wait: 1 } : x)), 3);
   assert.ok(second.flat().includes(waiting.p), 'the waiting particle is drawn at the next scene');
   assert.deepEqual(splitDamage([]), [[], []]);
+
+  // A pulsing dot repaints on every frame: each half keeps it a rectangle, counted with the
+  // particle that crosses its band.
+  const dot = { top: 20, bottom: 44 };
+  const sixteen = [item(0, 25), ...Array.from({ length: 15 }, (_, i) => item(i + 1, 60 + i * 40))];
+  const beside = splitDamage(sixteen, 10, [dot]);
+  for (const half of beside) assert.ok(damageRects([dot, ...spansOf(half, sixteen)]) <= 10, `${half.length} particles beside the dot`);
+  assert.equal(beside.flat().length, 16, 'sixteen apart still fit beside the dot');
+  assert.ok(splitDamage(sixteen, 10, []).some((h) => damageRects([dot, ...spansOf(h, sixteen)]) > 10), 'without the dot counted a half could go past ten');
 });
 
 test('the particle colour is the accent mixed with white as the style sheet mixed it', () => {

@@ -2,7 +2,7 @@
 // the visible view's wallpaper; it stops while the page is idle (a dialog shown, the document
 // hidden or the window without focus), and the glass panels follow their view's wallpaper.
 import { $ } from './etat.js';
-import { mixWithWhite, splitDamage, zoomAt } from './outils.js';
+import { DAMAGE_RECT_LIMIT, mixWithWhite, splitDamage, zoomAt } from './outils.js';
 import { DIALOG_IDS, dialogShown } from './dialogues.js';
 import { onViewShown } from './navigation.js';
 
@@ -122,12 +122,29 @@ function drawScene() {
   if (particles.length) {
     // A particle out of the view before and after this frame shows nothing: it waits where it is.
     const shown = particles.filter((p) => inView(p, positionOf(p).y) || (p.y !== null && inView(p, p.y)));
-    const [now, next] = splitDamage(shown.map((p) => ({ p, span: spanOf(p, positionOf(p)), wait: p.wait })));
+    const [now, next] = splitDamage(
+      shown.map((p) => ({ p, span: spanOf(p, positionOf(p)), wait: p.wait })),
+      DAMAGE_RECT_LIMIT,
+      pulsingSpans(),
+    );
     for (const p of shown) p.wait = now.includes(p) || next.includes(p) ? 0 : p.wait + 1;
     drawParticles(now, particleColor());
     pending = next;
   }
   applyZoom(false);
+}
+
+// The pulsing dots (the Discord count's, a launch's current step) run their own CSS animation, so
+// every frame repaints them too: the strips they damage, in the particles' coordinates, with room
+// for the pulse's ring around the dot.
+function pulsingSpans() {
+  const top = $('particles').getBoundingClientRect().top;
+  const spans = [];
+  for (const el of document.querySelectorAll('.live-dot, .step.active .step-dot')) {
+    const r = el.getBoundingClientRect();
+    if (r.width && r.height) spans.push({ top: Math.floor(r.top - top) - 8, bottom: Math.ceil(r.bottom - top) + 8 });
+  }
+  return spans;
 }
 
 // Position, rotation and opacity of a particle at the clock's time.

@@ -94,27 +94,26 @@ export function damageRects(spans) {
 
 // Splits the particles to draw ({ p, span, wait }) into two halves drawn on consecutive frames,
 // each making at most `limit` rectangles, halves that share no band preferred, then the smaller
-// one. A particle that fits in neither waits where it is for the next scene; the longest waiting
-// go first, so a crowded band delays a particle by a scene or two, never more.
-export function splitDamage(items, limit = DAMAGE_RECT_LIMIT) {
-  const halves = [
-    { list: [], rects: 0 },
-    { list: [], rects: 0 },
-  ];
+// one. `steady` are the spans that other animations (a pulsing dot) damage on every frame: both
+// halves count them. A particle that fits in neither half waits where it is for the next scene;
+// the longest waiting go first, so a crowded band delays a particle by a scene or two, never more.
+export function splitDamage(items, limit = DAMAGE_RECT_LIMIT, steady = []) {
+  const halves = [0, 1].map(() => ({ list: [], spans: [...steady], rects: damageRects(steady) }));
   const order = [...items].sort((a, b) => (b.wait || 0) - (a.wait || 0) || a.span.top - b.span.top);
-  const shares = (half, item) => half.list.some((x) => x.span.top < item.span.bottom && item.span.top < x.span.bottom);
+  const shares = (half, item) => half.spans.some((x) => x.top < item.span.bottom && item.span.top < x.bottom);
   for (const item of order) {
     // A particle alone on its bands adds one rectangle; one sharing a band is counted in full.
     const options = halves
       .map((half) => {
         const shared = shares(half, item);
-        const rects = shared ? damageRects([...half.list, item].map((x) => x.span)) : half.rects + 1;
+        const rects = shared ? damageRects([...half.spans, item.span]) : half.rects + 1;
         return { half, shared, rects };
       })
       .filter((o) => o.rects <= limit)
       .sort((a, b) => a.shared - b.shared || a.half.list.length - b.half.list.length);
     if (options.length) {
       options[0].half.list.push(item);
+      options[0].half.spans.push(item.span);
       options[0].half.rects = options[0].rects;
     }
   }
