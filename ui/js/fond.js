@@ -117,6 +117,11 @@ function tick(ts) {
 // whole window. Each scene is therefore drawn in two halves on consecutive frames, each half
 // making at most ten rectangles; every particle moves once every second frame, on the one clock,
 // except one caught in a crowded band, which waits a scene.
+// The strips predict a half's rectangles one or two short of what the web view then counts, and
+// one more makes it repaint the bounding box: each half keeps two rectangles in hand. A particle
+// then waits a scene about one time in four instead of one in eight, and the window stops
+// repainting its bounding box at every other frame.
+const DAMAGE_HEADROOM = 2;
 function drawScene() {
   if (!clock.height) clock.height = $('particles').clientHeight || 704;
   if (particles.length) {
@@ -124,7 +129,7 @@ function drawScene() {
     const shown = particles.filter((p) => inView(p, positionOf(p).y) || (p.y !== null && inView(p, p.y)));
     const [now, next] = splitDamage(
       shown.map((p) => ({ p, span: spanOf(p, positionOf(p)), wait: p.wait })),
-      DAMAGE_RECT_LIMIT,
+      DAMAGE_RECT_LIMIT - DAMAGE_HEADROOM,
       pulsingSpans(),
     );
     for (const p of shown) p.wait = now.includes(p) || next.includes(p) ? 0 : p.wait + 1;
