@@ -11,7 +11,9 @@
 # First paint: from the moment this script starts the process to the line the window writes when
 # the entry page has loaded and two animation frames have been drawn (QUILLSTONE_STARTUP_TRACE);
 # the program's own figure (from the start of its main) is shown beside it, then the medians of the
-# stages both trace (GTK started, window shown, page committed and loaded). Memory: after IDLE
+# stages both trace (GTK started, window shown, page committed and loaded) and the CPU time the web
+# process had used when the first paint was seen (the page's own cost, steadier than wall time on a
+# busy machine). Memory: after IDLE
 # seconds on the page, the PSS and RSS (from /proc/PID/smaps_rollup) of the program and of every
 # process under it (web process, network process, sandbox helpers), summed. RSS counts shared
 # libraries once per process; PSS shares them out and is the figure to quote.
@@ -30,6 +32,19 @@ descendants() {
   local pid=$1 child
   echo "$pid"
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do descendants "$child"; done
+}
+
+# CPU time (ms) used so far by every thread of the processes under $1 whose name starts with $2
+# (the scheduler's nanosecond counters, finer than the clock ticks of /proc/PID/stat).
+cpu_ms() {
+  local root=$1 prefix=$2 p ns=0 t
+  for p in $(descendants "$root"); do
+    case "$(cat /proc/"$p"/comm 2>/dev/null)" in "$prefix"*) ;; *) continue ;; esac
+    for t in /proc/"$p"/task/*/schedstat; do
+      ns=$((ns + $(cut -d' ' -f1 "$t" 2>/dev/null || echo 0)))
+    done
+  done
+  echo $((ns / 1000000))
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -53,6 +68,8 @@ measure() {
     sleep 0.02
   done
   painted=$(date +%s%N)
+  # The web process's CPU up to the first paint: the page's own cost (style, layout, scripts).
+  cpu_ms "$pid" WebKitWebProces >>"$work/$name.webcpu"
   own=$(sed -n 's/.*first-paint-ms \([0-9]*\).*/\1/p' "$out" | head -n 1)
   [ -n "$own" ] || { echo "$name run $i: no first paint" >&2; kill "$pid"; exit 1; }
   echo $(((painted - start) / 1000000)) >>"$work/$name.paint"
@@ -75,8 +92,8 @@ measure() {
   echo $((rss / 1024)) >>"$work/$name.rss"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  printf '%-8s run %d: first paint %s ms (own: %s ms), PSS %s MB, RSS %s MB, %s processes\n' \
-    "$name" "$i" "$(tail -n 1 "$work/$name.paint")" "$own" "$(tail -n 1 "$work/$name.pss")" \
+  printf '%-8s run %d: first paint %s ms (own: %s ms), web CPU %s ms, PSS %s MB, RSS %s MB, %s processes\n' \
+    "$name" "$i" "$(tail -n 1 "$work/$name.paint")" "$own" "$(tail -n 1 "$work/$name.webcpu")" "$(tail -n 1 "$work/$name.pss")" \
     "$(tail -n 1 "$work/$name.rss")" "$n"
 }
 
@@ -87,9 +104,10 @@ done
 
 declare -A med
 for name in bare launcher; do
-  for what in paint own pss rss; do med[$name.$what]=$(median <"$work/$name.$what"); done
-  printf 'median of %d, %-8s: first paint %s ms (own: %s ms), PSS %s MB, RSS %s MB\n' "$runs" \
-    "$name" "${med[$name.paint]}" "${med[$name.own]}" "${med[$name.pss]}" "${med[$name.rss]}"
+  for what in paint own webcpu pss rss; do med[$name.$what]=$(median <"$work/$name.$what"); done
+  printf 'median of %d, %-8s: first paint %s ms (own: %s ms), web process CPU to first paint %s ms, PSS %s MB, RSS %s MB\n' \
+    "$runs" "$name" "${med[$name.paint]}" "${med[$name.own]}" "${med[$name.webcpu]}" "${med[$name.pss]}" \
+    "${med[$name.rss]}"
 done
 # Where the time goes: the median time of each stage, from the start of the program's main, and
 # how many page files the launcher served before its first paint.
@@ -105,8 +123,9 @@ stages() {
 stages bare
 stages launcher
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf 'ratio launcher / bare web view: first paint %s× (own: %s×), PSS %s×, RSS %s×\n' \
+printf 'ratio launcher / bare web view: first paint %s× (own: %s×), web CPU to first paint %s×, PSS %s×, RSS %s×\n' \
   "$(ratio "${med[launcher.paint]}" "${med[bare.paint]}")" \
   "$(ratio "${med[launcher.own]}" "${med[bare.own]}")" \
+  "$(ratio "${med[launcher.webcpu]}" "${med[bare.webcpu]}")" \
   "$(ratio "${med[launcher.pss]}" "${med[bare.pss]}")" \
   "$(ratio "${med[launcher.rss]}" "${med[bare.rss]}")"
