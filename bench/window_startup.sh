@@ -79,6 +79,10 @@ measure() {
   while read -r stage at; do
     echo "$at" >>"$work/$name.stage.$stage"
   done < <(sed -n 's/.*\[shell\] stage \([a-z-]*\) \([0-9]*\).*/\1 \2/p' "$out")
+  # The page's own time: from the commit of the entry page to its first paint.
+  local committed
+  committed=$(sed -n 's/.*\[shell\] stage load-committed \([0-9]*\).*/\1/p' "$out" | head -n 1)
+  [ -n "$committed" ] && echo $((own - committed)) >>"$work/$name.page"
   sed -n 's/.*\[shell\] served [^ ]* \([0-9]*\).*/\1/p' "$out" | awk -v f="$work/$name.served" \
     -v own="$own" '$1 <= own { n++ } END { if (n) print n >> f }'
   sleep "$idle"
@@ -118,6 +122,7 @@ stages() {
     line+=" $stage $(median <"$work/$name.stage.$stage"),"
   done
   [ -s "$work/$name.served" ] && line+=" page files served before the first paint $(median <"$work/$name.served"),"
+  [ -s "$work/$name.page" ] && line+=" commit to first paint $(median <"$work/$name.page"),"
   printf 'stages of %-8s (median, ms):%s first paint %s\n' "$name" "$line" "${med[$name.own]}"
 }
 stages bare
