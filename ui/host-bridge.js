@@ -82,6 +82,12 @@
     console.error('[migration]', err);
   }
 
+  // --- The page's frame waits for the main script to draw the first view (class "demarrage" on
+  // the body); should that script never run, the frame is shown anyway once the page has loaded.
+  window.addEventListener('load', function () {
+    if (document.body) document.body.classList.remove('demarrage');
+  }, { once: true });
+
   // --- The news <webview> becomes a sandboxed <iframe> (the article gets an opaque origin) ---
   var webview = document.querySelector('webview');
   if (webview) {

@@ -33,6 +33,7 @@ registerView('game', { drawStatus: drawStatusLine, drawEvents: drawEventsPanel, 
 onGameChanged(checkStatusOf);
 
 function start() {
+  document.body.classList.remove('demarrage');
   // Form state may be restored by the web view on reload: low-spec is never remembered.
   $('low-spec-check').checked = false;
   setupDialogs();

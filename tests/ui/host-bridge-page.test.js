@@ -41,14 +41,14 @@ const PAGE = `<!doctype html><html><head>
 <script src="host-bridge.js"></script>
 </body></html>`;
 
-async function openPage() {
+async function openPage(body = PAGE) {
   if (!browser) {
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
   }
   const context = await browser.newContext({ viewport: { width: 800, height: 400 } });
   await context.route(/^https?:\/\//, (route) => {
     const url = route.request().url();
-    if (url === ORIGIN + 'index.html') return route.fulfill({ contentType: 'text/html', body: PAGE });
+    if (url === ORIGIN + 'index.html') return route.fulfill({ contentType: 'text/html', body });
     if (url === ORIGIN + 'host-bridge.js') return route.fulfill({ contentType: 'text/javascript', path: BRIDGE });
     return route.fulfill({ contentType: 'text/html', body: '<p>article</p>' });
   });
@@ -159,6 +159,19 @@ test('the first news <webview> becomes a sandboxed iframe in place', async () =>
     // The article gets an opaque origin: no way into the launcher's storage.
     const origin = await page.frames()[1].evaluate(() => window.origin);
     assert.equal(origin, 'null');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a frame left hidden for the main script is shown once the page has loaded if that script never runs', async () => {
+  const page404 = `<!doctype html><html><head><style>.demarrage .shell { display: none; }</style></head>
+<body class="demarrage"><div class="shell" id="shell">cadre</div>
+<script src="host-bridge.js"></script><script type="module" src="absent.js"></script></body></html>`;
+  const { page, context } = await openPage(page404);
+  try {
+    await page.waitForFunction(() => document.readyState === 'complete');
+    assert.equal(await page.locator('#shell').isVisible(), true);
   } finally {
     await context.close();
   }
