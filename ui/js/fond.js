@@ -37,9 +37,15 @@ export function setupBackground() {
         cycle: 14 + Math.random() * 12,
         offset: Math.random() * 20,
         y: null, // the vertical offset last drawn, in whole pixels
-        drawn: '', // the rotation, opacity and colour last drawn
-        wait: 0, // scenes it has waited in a crowded band
+        at: { y: 0, angle: 0, opacity: 0 }, // where the clock puts it now
+        // The rotation (tenths of a degree), opacity (thousandths) and colour last drawn.
+        drawnAngle: NaN,
+        drawnOpacity: NaN,
+        drawnColor: '',
       });
+      // What the split into halves reads: kept with the particle and updated in place.
+      const p = particles.at(-1);
+      p.item = { p, span: { top: 0, bottom: 0 }, wait: 0 };
     }
     placeParticles();
   }
@@ -99,6 +105,10 @@ function stopClock() {
   pending = [];
 }
 
+// The clock runs thirty scenes a second: the scene's work reuses the particles' own objects and
+// these lists, so that it leaves little for the garbage collector.
+const shown = [];
+
 function tick(ts) {
   clock.raf = requestAnimationFrame(tick);
   const dt = clock.last ? Math.min(ts - clock.last, 100) : 0;
@@ -126,13 +136,16 @@ function drawScene() {
   if (!clock.height) clock.height = $('particles').clientHeight || 704;
   if (particles.length) {
     // A particle out of the view before and after this frame shows nothing: it waits where it is.
-    const shown = particles.filter((p) => inView(p, positionOf(p).y) || (p.y !== null && inView(p, p.y)));
-    const [now, next] = splitDamage(
-      shown.map((p) => ({ p, span: spanOf(p, positionOf(p)), wait: p.wait })),
-      DAMAGE_RECT_LIMIT - DAMAGE_HEADROOM,
-      pulsingSpans(),
-    );
-    for (const p of shown) p.wait = now.includes(p) || next.includes(p) ? 0 : p.wait + 1;
+    shown.length = 0;
+    for (const p of particles) {
+      place(p);
+      if (inView(p, p.at.y) || (p.y !== null && inView(p, p.y))) {
+        setSpan(p);
+        shown.push(p.item);
+      }
+    }
+    const [now, next] = splitDamage(shown, DAMAGE_RECT_LIMIT - DAMAGE_HEADROOM, pulsingSpans());
+    for (const item of shown) item.wait = now.includes(item.p) || next.includes(item.p) ? 0 : item.wait + 1;
     drawParticles(now, particleColor());
     pending = next;
   }
@@ -152,13 +165,15 @@ function pulsingSpans() {
   return spans;
 }
 
-// Position, rotation and opacity of a particle at the clock's time.
-function positionOf(p) {
+// Position, rotation and opacity of a particle at the clock's time, into `p.at`.
+function place(p) {
   const q = ((clock.elapsed / 1000 + p.offset) % p.cycle) / p.cycle;
   let o = 0.75;
   if (q < 0.1) o = (q / 0.1) * 0.75;
   else if (q > 0.85) o = ((1 - q) / 0.15) * 0.75;
-  return { y: Math.round(((105 - 115 * q) / 100) * clock.height), angle: 180 * q, opacity: o };
+  p.at.y = Math.round(((105 - 115 * q) / 100) * clock.height);
+  p.at.angle = 180 * q;
+  p.at.opacity = o;
 }
 
 function inView(p, y) {
@@ -166,19 +181,26 @@ function inView(p, y) {
 }
 
 // The vertical strip a particle's next drawing repaints (old and new place, with a margin for the
-// half drawn one frame later).
-function spanOf(p, at) {
+// half drawn one frame later), into its item's span.
+function setSpan(p) {
+  const { at, item } = p;
   const from = p.y === null ? at.y : Math.min(p.y, at.y);
   const to = (p.y === null ? at.y : Math.max(p.y, at.y)) + p.box;
-  return { top: from + p.shift - 3, bottom: to + p.shift + 3 };
+  item.span.top = from + p.shift - 3;
+  item.span.bottom = to + p.shift + 3;
 }
 
 function drawParticles(list, color) {
   for (const p of list) {
-    const at = positionOf(p);
-    const look = `${at.angle.toFixed(1)}|${at.opacity.toFixed(3)}|${color}`;
-    if (look !== p.drawn) {
-      p.drawn = look;
+    // The half drawn a frame after its scene is drawn at that frame's time, as the first half.
+    place(p);
+    const { at } = p;
+    const angle = Math.round(at.angle * 10);
+    const opacity = Math.round(at.opacity * 1000);
+    if (angle !== p.drawnAngle || opacity !== p.drawnOpacity || color !== p.drawnColor) {
+      p.drawnAngle = angle;
+      p.drawnOpacity = opacity;
+      p.drawnColor = color;
       const { ctx, ratio, box, size } = p;
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       ctx.clearRect(0, 0, box, box);
@@ -202,10 +224,15 @@ function drawParticles(list, color) {
 }
 
 // The particles' colour: the accent mixed 60 % with white, as the page's accent changes per game.
-let colorCache = { accent: '', color: '' };
+// A game's accent is set on the root element's own style; until then the style sheet's holds, read
+// once: the root's style is read at each frame without making the engine resolve styles.
+let colorCache = { inline: null, color: '' };
 function particleColor() {
-  const accent = getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();
-  if (accent !== colorCache.accent) colorCache = { accent, color: mixWithWhite(accent, 0.6) };
+  const inline = document.documentElement.style.getPropertyValue('--accent');
+  if (inline !== colorCache.inline) {
+    const accent = inline.trim() || getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();
+    colorCache = { inline, color: mixWithWhite(accent, 0.6) };
+  }
   return colorCache.color;
 }
 

@@ -71,23 +71,60 @@ export function zoomAt(elapsedMs) {
 // horizontal places; particles side by side could only merge, so the count never falls short.
 export const DAMAGE_RECT_LIMIT = 10;
 
-export function damageRects(spans) {
-  const edges = [];
-  spans.forEach((s, id) => edges.push({ y: s.top, id, enter: true }, { y: s.bottom, id, enter: false }));
-  edges.sort((a, b) => a.y - b.y);
-  // The spans crossing a band, as a set of indices; a band is counted when that set changes.
-  const active = new Set();
+// The animation clock counts rectangles dozens of times a frame: the counting works in scratch
+// arrays kept between calls, so it leaves no garbage behind.
+const scratch = { size: 0 };
+function scratchFor(n) {
+  if (scratch.size < n) {
+    const size = Math.max(32, 2 * n);
+    Object.assign(scratch, {
+      size,
+      y: new Float64Array(2 * size),
+      enter: new Uint8Array(2 * size),
+      order: new Int32Array(2 * size),
+      on: new Uint8Array(size),
+      was: new Uint8Array(size),
+    });
+  }
+  return scratch;
+}
+
+// `extra`, when given, is counted as one more span after `spans`.
+export function damageRects(spans, extra = null) {
+  const n = spans.length + (extra ? 1 : 0);
+  const { y, enter, order, on, was } = scratchFor(n);
+  const edges = 2 * n;
+  for (let k = 0; k < n; k++) {
+    const s = k < spans.length ? spans[k] : extra;
+    y[2 * k] = s.top;
+    enter[2 * k] = 1;
+    y[2 * k + 1] = s.bottom;
+    enter[2 * k + 1] = 0;
+    on[k] = was[k] = 0;
+  }
+  // Edges in order of height, those at one height in the order given (a stable insertion sort:
+  // there are a few dozen at most).
+  for (let i = 0; i < edges; i++) {
+    let j = i - 1;
+    for (; j >= 0 && y[order[j]] > y[i]; j--) order[j + 1] = order[j];
+    order[j + 1] = i;
+  }
+  // The spans crossing a band; a band is counted when that set changes.
   let count = 0;
-  let previous = [];
-  for (let i = 0; i < edges.length; ) {
-    const y = edges[i].y;
-    for (; i < edges.length && edges[i].y === y; i++) {
-      if (edges[i].enter) active.add(edges[i].id);
-      else active.delete(edges[i].id);
+  let size = 0;
+  for (let i = 0; i < edges; ) {
+    const at = y[order[i]];
+    for (; i < edges && y[order[i]] === at; i++) {
+      const e = order[i];
+      const k = e >> 1;
+      if (enter[e] && !on[k]) size++;
+      else if (!enter[e] && on[k]) size--;
+      on[k] = enter[e];
     }
-    const same = active.size === previous.length && previous.every((id) => active.has(id));
-    if (active.size && !same) count += active.size;
-    previous = [...active];
+    let same = true;
+    for (let k = 0; k < n && same; k++) same = on[k] === was[k];
+    if (size && !same) count += size;
+    for (let k = 0; k < n; k++) was[k] = on[k];
   }
   return count;
 }
@@ -98,26 +135,37 @@ export function damageRects(spans) {
 // halves count them. A particle that fits in neither half waits where it is for the next scene;
 // the longest waiting go first, so a crowded band delays a particle by a scene or two, never more.
 export function splitDamage(items, limit = DAMAGE_RECT_LIMIT, steady = []) {
-  const halves = [0, 1].map(() => ({ list: [], spans: [...steady], rects: damageRects(steady) }));
-  const order = [...items].sort((a, b) => (b.wait || 0) - (a.wait || 0) || a.span.top - b.span.top);
-  const shares = (half, item) => half.spans.some((x) => x.top < item.span.bottom && item.span.top < x.bottom);
+  const halves = [0, 1].map(() => ({ list: [], spans: steady.slice(), rects: damageRects(steady) }));
+  const order = items.slice().sort((a, b) => (b.wait || 0) - (a.wait || 0) || a.span.top - b.span.top);
   for (const item of order) {
     // A particle alone on its bands adds one rectangle; one sharing a band is counted in full.
-    const options = halves
-      .map((half) => {
-        const shared = shares(half, item);
-        const rects = shared ? damageRects([...half.spans, item.span]) : half.rects + 1;
-        return { half, shared, rects };
-      })
-      .filter((o) => o.rects <= limit)
-      .sort((a, b) => a.shared - b.shared || a.half.list.length - b.half.list.length);
-    if (options.length) {
-      options[0].half.list.push(item);
-      options[0].half.spans.push(item.span);
-      options[0].half.rects = options[0].rects;
+    // The half it shares no band with goes first, then the one holding fewer.
+    let best = null;
+    let bestShared = false;
+    let bestRects = 0;
+    for (const half of halves) {
+      let shared = false;
+      for (const x of half.spans) {
+        if (x.top < item.span.bottom && item.span.top < x.bottom) {
+          shared = true;
+          break;
+        }
+      }
+      const rects = shared ? damageRects(half.spans, item.span) : half.rects + 1;
+      if (rects > limit) continue;
+      if (!best || (bestShared && !shared) || (bestShared === shared && half.list.length < best.list.length)) {
+        best = half;
+        bestShared = shared;
+        bestRects = rects;
+      }
+    }
+    if (best) {
+      best.list.push(item.p);
+      best.spans.push(item.span);
+      best.rects = bestRects;
     }
   }
-  return halves.map((half) => half.list.map((x) => x.p));
+  return [halves[0].list, halves[1].list];
 }
 
 // `hex` (#rgb or #rrggbb) mixed with white, `share` of it; white when it cannot be read.
