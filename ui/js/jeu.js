@@ -33,7 +33,7 @@ export function drawGameView() {
     h.textContent = s.name;
     img.replaceWith(h);
   });
-  img.src = s.logo;
+  img.src = s.logoShadow;
   title.append(img);
 
   const tags = $('game-tags');
