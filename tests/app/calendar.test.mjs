@@ -37,12 +37,13 @@ test('the day panel and the week overlay in the real window', async () => {
   assert.equal(panel, 4, 'four events every day');
   const line = await driver.executeScript("return document.getElementById('events-next').textContent");
   assert.match(line, /^(En cours|Prochain) \S/);
-  // Every picture of the day came from the embedded files.
+  // Every picture of the day came from the embedded files, decoded, and sharp at twice the size
+  // shown (a high-density screen) without being larger than the hover card needs.
   const images = await driver.executeScript(
-    "return [...document.querySelectorAll('#events-today img')].map((i) => [i.currentSrc, i.naturalWidth])");
-  for (const [src, width] of images) {
+    "return [...document.querySelectorAll('#events-today img')].map((i) => [i.currentSrc, i.naturalWidth, i.clientWidth])");
+  for (const [src, width, shown] of images) {
     assert.match(src, /^app:\/\/localhost\/assets\/evenements\/img\/\w+\.webp$/);
-    assert.equal(width, 256, src + ' decoded');
+    assert.ok(shown > 0 && width >= 2 * shown && width <= 2 * 56, `${src} decoded ${width} px wide, shown ${shown} px`);
   }
   await shot(driver, 'calendar-panel');
 
