@@ -482,9 +482,21 @@ void on_activate(GtkApplication* application, gpointer data) {
     update::start(shell->state, shell->host);
 }
 
+// JavaScriptCore lets a page's heap grow to 32 MB before its first full collection and sizes the
+// next ones from there. The page's live objects take a few MB; the rest is garbage from the
+// background clock and the view switches, left in memory for half a minute at a time (the web
+// process grew by about 1 MB a second between collections). A 4 MB floor makes the full
+// collections come at a heap a few times the live one. The web process reads these options from
+// the environment it inherits from this process; a value set by the user is kept.
+void tune_page_heap() {
+    g_setenv("JSC_largeHeapSize", "4194304", FALSE);
+}
+
 }  // namespace
 
 int run_window(int argc, char** argv) {
+    // Before any thread exists: the environment is not safe to change once threads read it.
+    tune_page_heap();
     static Shell* shell = new Shell();
     shell->started_us = g_get_monotonic_time();
     shell->trace_startup = platform::env("QUILLSTONE_STARTUP_TRACE").has_value();
