@@ -27,6 +27,10 @@
 //     645 MiB, linear: each wallpaper switch decoded the picture again and kept the copy)
 //   with the memory cache for a few local files: 268 MiB after 5 s, 366 MiB at the end (web
 //     process 131 to 253 MiB, in steps that fall back now and then: 36 % over the session)
+//   with the rail and event pictures at their shown size and a 4 MB floor for JavaScript's full
+//     collections: 198 MiB after 5 s, 328 MiB at the end (web process 89 to 218 MiB, linear, about
+//     0.43 MiB a step; other WebKit programs were running, hence the lower start): what each
+//     step keeps is not JavaScript garbage (bench/view_switch_memory.mjs takes it apart)
 // PSS shares libraries with whatever else runs, so the launcher's own figure moves by ~20 MiB
 // when other WebKit programs start or end; the web process's figure is the one to follow.
 import fs from 'node:fs';
