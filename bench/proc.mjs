@@ -23,6 +23,20 @@ export function children(pid) {
 // The process and every process under it.
 export const tree = (pid) => [pid, ...children(pid).flatMap(tree)];
 export const comm = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+
+// The process running `binary` in the tree under `pid` (the launcher under WebKitWebDriver).
+export function processOf(binary, pid) {
+  const exe = (p) => {
+    try {
+      return fs.realpathSync(`/proc/${p}/exe`);
+    } catch {
+      return null;
+    }
+  };
+  const found = tree(pid).find((p) => exe(p) === fs.realpathSync(binary));
+  if (!found) throw new Error(`${binary} not found under process ${pid}`);
+  return found;
+}
 // CPU time used so far, in clock ticks (user + system).
 export const cpuTicks = (pid) => {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');

@@ -38,7 +38,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { openWindow, sleep, startLocalNetwork } from '../tests/app/harness.mjs';
-import { comm, pssKiB, tree, withBareView } from './proc.mjs';
+import { comm, processOf, pssKiB, tree, withBareView } from './proc.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
 const DEVNET = process.argv[3] ? path.resolve(process.argv[3]) : null;
@@ -108,15 +108,7 @@ const round = [
 ].filter(([name]) => !process.env.SOAK_SKIP || !new RegExp(process.env.SOAK_SKIP).test(name));
 
 try {
-  const exe = (pid) => {
-    try {
-      return fs.realpathSync(`/proc/${pid}/exe`);
-    } catch {
-      return null;
-    }
-  };
-  const launcher = tree(driverProcess.pid).find((p) => exe(p) === fs.realpathSync(BIN));
-  if (!launcher) throw new Error('launcher not found under the driver');
+  const launcher = processOf(BIN, driverProcess.pid);
   await sleep(5000);
   const samples = [{ at: 0, ...memory(launcher) }];
   const start = Date.now();

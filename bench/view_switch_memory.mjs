@@ -31,7 +31,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { openWindow, sleep } from '../tests/app/harness.mjs';
-import { comm, tree } from './proc.mjs';
+import { comm, processOf, tree } from './proc.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
 const STEPS = Number(process.env.STEPS || 120);
@@ -54,15 +54,7 @@ const { driver, driverProcess } = await openWindow({
   scriptTimeout: 20000,
 });
 try {
-  const exe = (pid) => {
-    try {
-      return fs.realpathSync(`/proc/${pid}/exe`);
-    } catch {
-      return null;
-    }
-  };
-  const launcher = tree(driverProcess.pid).find((p) => exe(p) === fs.realpathSync(BIN));
-  if (!launcher) throw new Error('launcher not found under the driver');
+  const launcher = processOf(BIN, driverProcess.pid);
   const webProcesses = () =>
     tree(launcher).filter((p) => {
       try {
