@@ -42,15 +42,19 @@ export const cpuTicks = (pid) => {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return Number(fields[11]) + Number(fields[12]);
 };
-// Proportional set size in KiB; 0 for a process that has ended.
-export const pssKiB = (pid) => {
+// One field of a process's memory summary (/proc/PID/smaps_rollup) in KiB; 0 once it has ended.
+function rollupKiB(pid, field) {
   try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
     return m ? Number(m[1]) : 0;
   } catch {
     return 0;
   }
-};
+}
+// Proportional set size: shared pages divided among the processes that map them.
+export const pssKiB = (pid) => rollupKiB(pid, 'Pss');
+// Anonymous memory: the process's own heap, scripts, decoded pictures, style and layout.
+export const anonymousKiB = (pid) => rollupKiB(pid, 'Anonymous');
 
 // CPU shares (% of one core) of several processes over the same `seconds`, in the order given.
 export async function cpuShares(pids, seconds) {

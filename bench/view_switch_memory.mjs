@@ -31,22 +31,12 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { openWindow, sleep } from '../tests/app/harness.mjs';
-import { comm, processOf, tree } from './proc.mjs';
+import { anonymousKiB, comm, processOf, tree } from './proc.mjs';
 
 const BIN = path.resolve(process.argv[2] || 'build/dev/src/quillstone-launcher');
 const STEPS = Number(process.env.STEPS || 120);
 const GAP = Number(process.env.GAP || 400);
 const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-switch-'));
-
-// Anonymous memory of a process in KiB; 0 once it has ended.
-function anonymousKiB(pid) {
-  try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Anonymous:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
 
 const { driver, driverProcess } = await openWindow({
   binary: BIN,

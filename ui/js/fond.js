@@ -26,7 +26,7 @@ export function setupBackground() {
       el.width = el.height = Math.ceil(box * ratio);
       el.style.width = el.style.height = box + 'px';
       layer.append(el);
-      particles.push({
+      const p = {
         el,
         ctx: el.getContext('2d'),
         size,
@@ -42,10 +42,10 @@ export function setupBackground() {
         drawnAngle: NaN,
         drawnOpacity: NaN,
         drawnColor: '',
-      });
+      };
       // What the split into halves reads: kept with the particle and updated in place.
-      const p = particles.at(-1);
       p.item = { p, span: { top: 0, bottom: 0 }, wait: 0 };
+      particles.push(p);
     }
     placeParticles();
   }
@@ -117,6 +117,8 @@ function tick(ts) {
   clock.frame++;
   if (clock.frame % 2 === 0) drawScene();
   else if (pending.length) {
+    // The second half is drawn where the clock puts it at its own frame, as the first was.
+    for (const p of pending) place(p);
     drawParticles(pending, particleColor());
     pending = [];
   }
@@ -190,10 +192,9 @@ function setSpan(p) {
   item.span.bottom = to + p.shift + 3;
 }
 
+// Draws the particles at the place `place` last gave them.
 function drawParticles(list, color) {
   for (const p of list) {
-    // The half drawn a frame after its scene is drawn at that frame's time, as the first half.
-    place(p);
     const { at } = p;
     const angle = Math.round(at.angle * 10);
     const opacity = Math.round(at.opacity * 1000);

@@ -135,7 +135,8 @@ export function damageRects(spans, extra = null) {
 // halves count them. A particle that fits in neither half waits where it is for the next scene;
 // the longest waiting go first, so a crowded band delays a particle by a scene or two, never more.
 export function splitDamage(items, limit = DAMAGE_RECT_LIMIT, steady = []) {
-  const halves = [0, 1].map(() => ({ list: [], spans: steady.slice(), rects: damageRects(steady) }));
+  const rects = damageRects(steady);
+  const halves = [0, 1].map(() => ({ list: [], spans: steady.slice(), rects }));
   const order = items.slice().sort((a, b) => (b.wait || 0) - (a.wait || 0) || a.span.top - b.span.top);
   for (const item of order) {
     // A particle alone on its bands adds one rectangle; one sharing a band is counted in full.
