@@ -51,7 +51,8 @@ test('a stroke through the gate gains the click value; synthetic events gain not
     assert.equal(after.clicks, 5);
     assert.ok(after.e >= 5 && after.e <= 25, String(after.e)); // 1 each, ×5 when critical
     await h.run(1000);
-    assert.match(await h.text('#bank'), /^\d+$/);
+    // Clicks are worth a little more than 1 once the first achievement is in: one decimal below 10.
+    assert.match(await h.text('#bank'), after.e < 10 && !Number.isInteger(after.e) ? /^\d,\d$/ : /^\d+$/);
     assert.equal(await h.text('#clicks-val'), '5');
     // A script dispatching presses or Space is not the player.
     await h.game(() => {
@@ -145,8 +146,10 @@ test('an evolution plays its cinematic, Escape ends it and the shard tab opens',
       g.s.life = 8e9;
       g.s.e = 5e6;
       g.s.owned[3] = 10;
+      g.nextBig = Date.now(); // a big golden ball due now comes at the next logic step
     });
     await h.run(600);
+    assert.equal(await h.frame.locator('.ball.big').count(), 1);
     await h.frame.locator('#evo-btn').click();
     assert.equal(await h.text('#modal-title'), 'Évoluer ?');
     await h.frame.getByRole('button', { name: 'Évoluer', exact: true }).last().click();
@@ -161,11 +164,42 @@ test('an evolution plays its cinematic, Escape ends it and the shard tab opens',
     assert.equal(await h.frame.locator('#cine').isVisible(), false);
     assert.equal(await h.text('#banner'), "Pikachu a évolué : +2 💎 à dépenser dans l'onglet Éclats");
     assert.equal(await h.frame.locator('#pane-eclats').isVisible(), true);
+    // The golden ball on screen went with the old run; the next one keeps its usual delay.
+    await h.run(1000);
+    assert.equal(await h.frame.locator('.ball.big').count(), 0);
+    const wait = await h.game(() => window.__glimmer.game().nextBig - Date.now());
+    assert.ok(wait >= 40000 - 4000 && wait <= 90000, String(wait));
     const s = await h.game(() => window.__glimmer.game().s);
     assert.deepEqual([s.earned, s.evos, s.e, s.owned[3]], [2, 1, 0, 0]);
     // The evolution is the new reference of the simulated server: no refusal at the next sync.
     await h.game(() => window.__glimmer.sync());
     assert.equal(await h.game(() => window.__glimmer.game().s.earned), 2);
+  } finally {
+    await h.close();
+  }
+});
+
+test("the aura's start and end each play their cue", async () => {
+  const h = await openGame();
+  try {
+    await h.game(() => {
+      const snd = window.__glimmer.sound();
+      const play = snd.play;
+      window.__played = [];
+      snd.play = (name, o) => {
+        window.__played.push(name);
+        return play(name, o);
+      };
+      window.__glimmer.game().heat = 0.99;
+    });
+    const played = (name) => h.game((n) => window.__played.filter((x) => x === n).length, name);
+    await h.frame.locator('#pika').click();
+    await h.run(300);
+    assert.match(await h.text('#combo-status'), /^AURA : clics ×2 · \d s$/);
+    assert.deepEqual([await played('aura'), await played('auraEnd')], [1, 0]);
+    await h.run(6000);
+    assert.doesNotMatch(await h.text('#combo-status'), /^AURA/);
+    assert.deepEqual([await played('aura'), await played('auraEnd')], [1, 1]);
   } finally {
     await h.close();
   }

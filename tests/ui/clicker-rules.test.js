@@ -217,6 +217,34 @@ test('clicks: combo, heat into the aura, critical hits', () => {
   near(h.g.heat, 0.26);
 });
 
+test("the aura's end is announced once, and not when an evolution cuts it", () => {
+  const ends = (g) => g.events.filter((e) => e.type === 'auraEnd').length;
+  const { g, clock } = game();
+  g.heat = 0.99;
+  clock.t += 1000;
+  assert.equal(R.click(g).auraStarted, true);
+  clock.t += R.C.AURA_MS - 100;
+  R.tick(g, 0.1);
+  assert.equal(ends(g), 0, 'still on');
+  clock.t += 100;
+  R.tick(g, 0.1);
+  assert.equal(R.auraOn(g), false);
+  assert.equal(ends(g), 1);
+  clock.t += 100;
+  R.tick(g, 0.1);
+  assert.equal(ends(g), 1, 'once');
+
+  const cut = game();
+  cut.g.s.life = 8e9;
+  cut.g.heat = 0.99;
+  cut.clock.t += 1000;
+  R.click(cut.g);
+  assert.deepEqual(R.evolve(cut.g), { shards: 2 });
+  cut.clock.t += R.C.AURA_MS;
+  R.tick(cut.g, 0.1);
+  assert.equal(ends(cut.g), 0);
+});
+
 test('weekly score keeps a clicks-only player to 50 000 plus half the passive part', () => {
   const cases = [
     { made: 1e6, clk: 1e6, want: 50000 },
@@ -372,6 +400,27 @@ test('golden balls: timing and each effect by the drawn number', () => {
   assert.equal(r.g.bonuses.size, 1);
 });
 
+test('an evolution takes the big golden ball away; the next one comes 40 to 90 s later', () => {
+  for (const r of [0, 0.5, 0.999]) {
+    const { g, clock } = game();
+    g.s.life = 8e9;
+    const ball = R.spawnBig(g);
+    assert.ok(ball);
+    g.random = () => r;
+    R.evolve(g);
+    assert.equal(g.big, null, `draw ${r}`);
+    const delay = g.nextBig - clock.t;
+    assert.equal(delay, (40 + r * 50) * 1000, `draw ${r}`);
+    assert.equal(R.catchBall(g, ball.id), null, 'the old ball cannot be caught');
+    clock.t += delay - 100;
+    R.tick(g, 0.1);
+    assert.equal(g.big, null, `draw ${r}: none before its time`);
+    clock.t += 100;
+    R.tick(g, 0.1);
+    assert.ok(g.big, `draw ${r}: the next one on time`);
+  }
+});
+
 test('parasites, powers, the dragon and rare candies', () => {
   const { g, clock } = game({ rolls: [0] });
   const s = g.s;
@@ -482,6 +531,69 @@ test('the simulated sync refuses each impossible change and restores the snapsho
   assert.ok(out.state.e < 100);
 });
 
+test('the simulated sync counts the powers cast since the snapshot, as far as energy allows', () => {
+  // A minute with 40 Lucario (1.76 M/s, energy 90) and a bank of about 2 800 s of production: the
+  // energy bar is spent on "Éclair de ranch" as soon as it allows, after an optional start.
+  const minute = ({ start = () => {}, after = () => {} } = {}) => {
+    const { g, clock } = game();
+    const s = g.s;
+    s.owned[7] = 40;
+    s.e = 5e9;
+    s.life = 1e10;
+    s.mana = R.manaMax(s);
+    const record = R.snapshot(s, clock.t);
+    start(g);
+    let bolts = 0;
+    for (let sec = 0; sec < 60; sec++) {
+      while (s.mana >= 4) {
+        assert.ok(R.cast(g, 0).amount > 0);
+        bolts++;
+      }
+      clock.t += 1000;
+      R.tick(g, 1);
+    }
+    assert.ok(bolts >= 22, String(bolts));
+    after(s);
+    return R.serverSync(record, s, clock.t).reason ?? null;
+  };
+  const frenzyBall = (g) => {
+    g.random = () => 0.08 + 0.92 * 0.2; // the draw of a "Frénésie ×7"
+    assert.equal(R.catchBall(g, R.spawnBig(g).id).kind, 'frenzy');
+    g.random = () => 0.5;
+  };
+  const cases = [
+    { name: 'a full energy bar of bolts', want: null },
+    { name: 'a berry cure, then bolts at double production', start: (g) => assert.ok(R.cast(g, 2).bonus), want: null },
+    {
+      name: 'a frenzy from a golden ball and a berry cure, then bolts',
+      start: (g) => {
+        frenzyBall(g);
+        R.cast(g, 2);
+      },
+      want: null,
+    },
+    {
+      name: 'sparks added by hand beyond what time and powers allow',
+      after: (s) => {
+        s.e += 1e14;
+        s.life += 1e14;
+      },
+      want: 'production impossible pour le temps écoulé',
+    },
+    {
+      name: 'a power count raised by hand buys no room beyond the energy there was',
+      after: (s) => {
+        s.spells += 1000;
+        s.e += 5e13;
+        s.life += 5e13;
+      },
+      want: 'production impossible pour le temps écoulé',
+    },
+    { name: 'bank raised by hand', after: (s) => (s.e += 1e14), want: 'banque impossible après les achats' },
+  ];
+  for (const c of cases) assert.equal(minute(c), c.want, c.name);
+});
+
 test('Mulberry32 matches the reference C generator', () => {
   // Outputs × 2^32 of the reference C implementation for these seeds.
   const ref = {
@@ -575,6 +687,18 @@ test('numbers: short mode with French suffixes and decimal comma, full mode with
     [0, '0', '0'],
     [3.14, '3,1', '3,1'],
     [7, '7', '7'],
+    // Below 10, anything not whole keeps one decimal (cut, not rounded), even when it is ,0.
+    [1.005, '1,0', '1,0'],
+    [0.05, '0,0', '0,0'],
+    [1e-9, '0,0', '0,0'],
+    [0.1, '0,1', '0,1'],
+    [0.96, '0,9', '0,9'],
+    [2.0000001, '2,0', '2,0'],
+    [9.95, '9,9', '9,9'],
+    [9.999999, '9,9', '9,9'],
+    [-1.005, '-1,0', '-1,0'],
+    [10, '10', '10'],
+    [10.05, '10', '10'],
     [12.7, '12', '12'],
     [999.9, '999', '999'],
     [1000, `1,00${nb}k`, `1${g}000`],

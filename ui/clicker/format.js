@@ -16,8 +16,8 @@ export function formatNumber(n, mode = 'short') {
   if (n < 0) return '-' + formatNumber(-n, mode);
   if (n < 1000) {
     if (n < 10 && !Number.isInteger(n)) {
-      const one = Math.floor(n * 10) / 10;
-      return Number.isInteger(one) ? String(one) : comma(one.toFixed(1));
+      const tenths = Math.floor(n * 10); // cut, not rounded, as above 1 000
+      return `${Math.floor(tenths / 10)},${tenths % 10}`;
     }
     return String(Math.floor(n));
   }

@@ -696,7 +696,6 @@ function doEvolve() {
       setSrv(R.snapshot(g.s, now()));
       save();
       for (const b of $('balls').querySelectorAll('.ball')) b.remove();
-      g.big = null;
       startCinematic(out.shards);
       refreshAll();
     }],
@@ -753,6 +752,7 @@ function drainEvents() {
         sound.play('miss');
       }
     } else if (e.type === 'parasite') sound.play('parasite');
+    else if (e.type === 'auraEnd') sound.play('auraEnd');
   }
   // parasites on their slots
   const used = new Set(g.s.wr.map((p) => p.slot));
@@ -1414,6 +1414,7 @@ async function start() {
     fps: () => fpsMeter,
     frameReport,
     fx: () => fx,
+    sound: () => sound,
     storeMode: () => store.mode,
     sync,
     stroke: () => strokeAt(true, layout.pika.x, layout.pika.y), // as the autoclicker demo does

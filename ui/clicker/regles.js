@@ -627,6 +627,8 @@ export function evolve(g) {
   g.bonuses.clear();
   g.auraEnd = 0;
   g.heat = 0;
+  // The page takes the big ball off the screen: it counts as gone, so the next keeps its usual delay.
+  if (g.big) bigGone(g);
   return { shards };
 }
 
@@ -662,6 +664,10 @@ export function tick(g, dtIn) {
   const max = manaMax(s);
   s.mana = Math.min(max, s.mana + (max / 360) * dt);
   g.heat = Math.max(0, g.heat - C.HEAT_DECAY * dt);
+  if (g.auraEnd && t >= g.auraEnd) {
+    g.auraEnd = 0;
+    emit(g, 'auraEnd');
+  }
   s.secs += dt;
   if (ps > s.maxPs) s.maxPs = ps;
   if (g.big && g.big.end <= t) {
@@ -756,8 +762,15 @@ export function syncRefusal(record, s, now) {
   const p = Math.max(baseProduction(bare(old)), baseProduction(bare(s)));
   const c = Math.max(bareClick(bare(old)), bareClick(bare(s)));
   const golds = Math.max(0, s.golds - old.golds);
+  // Powers: no more casts than the energy held at the snapshot plus its refill allow, each worth at
+  // most a bolt: 600 s of production at p × 70 (as for time), doubled by a berry cure.
+  const maxMana = Math.max(manaMax(old), manaMax(s));
+  const castable = powersUnlocked(old) || powersUnlocked(s)
+    ? (Math.min(Math.max(0, old.mana), maxMana) + (maxMana * dt) / 360) / Math.min(...POWERS.map((x) => x.cost))
+    : 0;
+  const casts = Math.min(Math.max(0, s.spells - old.spells), castable);
   const plausible = dt * p * 70 + Math.min(Math.max(0, newClicks), allowed) * c * 777 * 7 * 2 * 5 +
-    (golds + 1) * (p * 900 * 7 + 13) + 0.2 * old.e * (1 + dt / 40);
+    (golds + 1) * (p * 900 * 7 + 13) + casts * (p * 600 * 70 * 2 + 13) + 0.2 * old.e * (1 + dt / 40);
   if (s.life - old.life > 1.02 * plausible + 100) return 'production impossible pour le temps écoulé';
   let spent = 0;
   for (let i = 0; i < N; i++) if (s.owned[i] > old.owned[i]) spent += 0.9 * costOf(s, i, s.owned[i] - old.owned[i], old.owned[i]);
