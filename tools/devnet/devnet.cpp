@@ -25,6 +25,7 @@
 #include "site_content.hpp"
 #include "sockets.hpp"
 #include "update/update.hpp"
+#include "windows_java.hpp"
 #include "support/fake_network.hpp"
 
 namespace fs = std::filesystem;
@@ -68,6 +69,7 @@ struct Options {
     fs::path cache;
     bool big_pack = false;
     bool posts_data = false;  // the article list in its {"data": [...]} shape
+    fs::path windows_java;    // javaw.exe stand-in: also serve the Windows Java archives
 };
 
 struct Account {
@@ -479,8 +481,11 @@ int run(int argc, char** argv) {
             opt.cache = argv[++i];
         } else if (a == "--demo-jar" && i + 1 < argc) {
             opt.demo_jar = argv[++i];
+        } else if (a == "--windows-java" && i + 1 < argc) {
+            opt.windows_java = argv[++i];
         } else if (a == "--help") {
             std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--posts-data] [--fault <nom>]...\n"
+                      "        [--windows-java <javaw.exe>]\n"
                       "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files, update-unreachable,\n"
                       "        update-same-version, update-bad-signature, update-no-length, slow-update,\n"
                       "        testeurs-250, team-reset, servers-silent");
@@ -520,6 +525,23 @@ int run(int argc, char** argv) {
                                    "OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz";
     files.put(java25_url + ".sha256.txt", java25_sha + "  OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz\n");
     files.put(java25_url, std::move(java25));
+    // The Windows archives beside them, their digests published the same way.
+    std::string java25_windows_sha;
+    if (!opt.windows_java.empty()) {
+        WindowsJava w;
+        try {
+            w = windows_java_archives(opt.windows_java, net);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "devnet: --windows-java : %s\n", e.what());
+            return 1;
+        }
+        if (opt.faults.count("java-corrupt")) w.java21.bytes[w.java21.bytes.size() / 2] ^= 0x55;
+        files.put(w.java21.url + ".sha256", w.java21.sha256 + "  java-curseforge-win.zip\n");
+        files.put(w.java21.url, std::move(w.java21.bytes));
+        files.put(w.java25.url + ".sha256.txt", w.java25.sha256 + "  OpenJDK25U-jre_x64_windows_hotspot_25.0.4.1_1.zip\n");
+        files.put(w.java25.url, std::move(w.java25.bytes));
+        java25_windows_sha = w.java25.sha256;
+    }
 
     json version_manifest = {{"versions", json::array()}};
     build_versions(files, net, data_dir, opt, version_manifest);
@@ -656,11 +678,12 @@ int run(int argc, char** argv) {
     const auto update_key = publish_update(server, net, exe_dir / "update", opt.faults);
 
     const int proxy = start_connect_proxy(server.port());
-    const json devnet = {{"connect", "127.0.0.1:" + std::to_string(server.port())},
-                         {"ca", fs::absolute(opt.dir / "ca.pem").string()},
-                         {"proxy", "127.0.0.1:" + std::to_string(proxy)},
-                         {"games", games},
-                         {"config", {{"java25_sha256", java25_sha}, {"update_public_key", update_key}}}};
+    json devnet = {{"connect", "127.0.0.1:" + std::to_string(server.port())},
+                   {"ca", fs::absolute(opt.dir / "ca.pem").string()},
+                   {"proxy", "127.0.0.1:" + std::to_string(proxy)},
+                   {"games", games},
+                   {"config", {{"java25_sha256", java25_sha}, {"update_public_key", update_key}}}};
+    if (!java25_windows_sha.empty()) devnet["config"]["java25_sha256_windows"] = java25_windows_sha;
     fs::copy_file(server.ca_file(), opt.dir / "ca.pem", fs::copy_options::overwrite_existing);
     const auto devnet_file = opt.dir / "devnet.json";
     {
@@ -668,6 +691,19 @@ int run(int argc, char** argv) {
         out << devnet.dump(2) << "\n";
     }
     fs::rename(opt.dir / "devnet.json.part", devnet_file);
+    // A Windows launcher under Wine reads its own copy: the Windows archive's digest under the
+    // usual name, the authority's file by its drive path.
+    if (!java25_windows_sha.empty()) {
+        json windows = devnet;
+        windows["ca"] = wine_path(fs::absolute(opt.dir / "ca.pem"));
+        windows["config"]["java25_sha256"] = java25_windows_sha;
+        windows["config"].erase("java25_sha256_windows");
+        {
+            std::ofstream out(opt.dir / "devnet-windows.json.part");
+            out << windows.dump(2) << "\n";
+        }
+        fs::rename(opt.dir / "devnet-windows.json.part", opt.dir / "devnet-windows.json");
+    }
 
     std::signal(SIGTERM, [](int) { g_stop = 1; });
     std::signal(SIGINT, [](int) { g_stop = 1; });
