@@ -16,7 +16,8 @@ namespace qs::platform {
 // much and no more.
 class LocalStream {
   public:
-    // Nothing when nobody listens there (or the endpoint is not a socket).
+    // Nothing when nobody listens there, the endpoint is not a socket, or the socket file or
+    // the program listening on it belongs to another user.
     static std::unique_ptr<LocalStream> connect(const std::filesystem::path& endpoint);
     ~LocalStream();
     LocalStream(const LocalStream&) = delete;

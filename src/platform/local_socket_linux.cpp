@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,10 +24,23 @@ std::unique_ptr<LocalStream> LocalStream::connect(const std::filesystem::path& e
     const auto& name = endpoint.native();
     if (name.empty() || name.size() >= sizeof addr.sun_path) return nullptr;
     std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+    // Endpoints may lie in folders every user can write to (/tmp): another user's socket would
+    // receive what we send (and our process id) and could hold the exchange. Only a socket file
+    // of this user is tried, and only a listener of this user is kept: the file may be replaced
+    // between the check and the connection, the listener's credentials cannot.
+    const uid_t self = ::geteuid();
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != self) {
+        return nullptr;
+    }
     // Non-blocking: a listener whose queue is full answers EAGAIN instead of holding us.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return nullptr;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ucred peer{};
+    socklen_t peer_size = sizeof peer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
+        peer_size != sizeof peer || peer.uid != self) {
         ::close(fd);
         return nullptr;
     }

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -253,6 +261,101 @@ TEST_F(Presence, SendersNeverWaitForAStuckWorkerAndOnlyTheLatestIsKept) {
     const auto shown = discord.activities();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["details"], "#9999");
+}
+
+// Another local user's uid, for the cases that need a socket or a listener of someone else.
+constexpr uid_t kOtherUser = 65534;
+
+// A socket file of this user whose listener runs as another user: the file is bound here, then
+// a child process takes the other user's identity and listens on it (a listener's credentials
+// are those it had when it began to listen).
+class ForeignListener {
+  public:
+    explicit ForeignListener(const fs::path& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        int ready[2];
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::pipe(ready) != 0) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls in the child of a threaded process.
+            if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::listen(fd, 8) != 0) {
+                ::_exit(1);
+            }
+            if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(fd);
+        ::close(ready[1]);
+        char c = 0;
+        listening_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~ForeignListener() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool listening() const { return listening_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool listening_ = false;
+};
+
+// Only a socket of this user with a listener of this user is spoken to: Discord's endpoints lie
+// in folders every user can write to.
+TEST(LocalStreamPeer, OnlyThisUsersSocketsAndListeners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "sockets of another user need root to be made";
+    const auto dir = qs::test::temp_dir("peer");
+    const auto own = dir / "own";
+    FakeDiscord ours(own, FakeDiscord::Mode::ready);
+    const auto foreign_file = dir / "foreign-file";
+    FakeDiscord theirs(foreign_file, FakeDiscord::Mode::ready);
+    ASSERT_EQ(::chown(foreign_file.c_str(), kOtherUser, kOtherUser), 0);
+    const auto foreign_listener = dir / "foreign-listener";
+    ForeignListener listener(foreign_listener);
+    ASSERT_TRUE(listener.listening());
+    struct stat st {};
+    ASSERT_EQ(::stat(foreign_listener.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, ::geteuid());
+    const auto plain = dir / "plain";
+    qs::test::write_file(plain, "");
+
+    const std::pair<fs::path, bool> cases[] = {
+        {own, true},
+        {foreign_file, false},
+        {foreign_listener, false},
+        {plain, false},
+        {dir / "absent", false},
+    };
+    for (const auto& [endpoint, connects] : cases) {
+        EXPECT_EQ(qs::platform::LocalStream::connect(endpoint) != nullptr, connects)
+            << endpoint.filename();
+    }
+    EXPECT_EQ(theirs.connections(), 0);
+}
+
+// A client of another user listening at the first endpoint gets nothing, neither the activity
+// nor the process id; the user's own client further down the list shows the activity.
+TEST_F(Presence, AnotherUsersEndpointIsSkipped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "sockets of another user need root to be made";
+    FakeDiscord theirs(endpoint(0), FakeDiscord::Mode::ready);
+    ASSERT_EQ(::chown(endpoint(0).c_str(), kOtherUser, kOtherUser), 0);
+    FakeDiscord ours(endpoint(1), FakeDiscord::Mode::ready);
+    auto w = worker();
+    w->send(qs::presence::in_launcher());
+    ASSERT_TRUE(clock.await_wait(2));
+    EXPECT_EQ(ours.activities().size(), 1u);
+    EXPECT_EQ(theirs.connections(), 0);
+    EXPECT_TRUE(theirs.activities().empty());
 }
 
 TEST(PresenceEndpoints, FoldersInOrderWithPackagedClientsAndNoRepeats) {
