@@ -56,6 +56,16 @@ void rotate_journal(const std::filesystem::path& logs_dir) {
     std::filesystem::rename(current, logs_dir / "launcher.old.log", ec);
 }
 
+void join_journal(const std::filesystem::path& logs_dir) {
+    // A second window start (which hands over to the first) or a `run` command beside a running
+    // launcher must not move the journal that launcher is writing: only a process that has it
+    // to itself rotates it.
+    static std::optional<platform::SharedUse> users;
+    if (users) return;
+    users.emplace(platform::SharedUse::join(logs_dir / kJournalLockName,
+                                            [&] { rotate_journal(logs_dir); }));
+}
+
 std::string start_line() {
     return std::string("Quillstone Studios ") + update::running_version() + " démarré (" +
            platform::os_name() + " " + platform::arch_name() + ")";
@@ -77,7 +87,7 @@ Startup run_setup(bool background_tasks) {
     (void)platform::create_private_dirs(out.data_dir);
     (void)platform::make_private(out.data_dir);
     (void)platform::create_private_dirs(logs);
-    rotate_journal(logs);
+    join_journal(logs);
     if (auto file = platform::AppendFile::open(logs / "launcher.log")) {
         journal::global().install(std::make_unique<FileWriter>(std::move(file)));
     }

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qs::app {
 
 inline constexpr std::uintmax_t kRotateAbove = 1024 * 1024;
+// Every launcher process holds this lock (in the logs folder) while it writes the journal.
+inline constexpr std::string_view kJournalLockName = "launcher.lock";
 
 // What the set-up routine decided, for the front end that runs it.
 struct Startup {
@@ -16,6 +19,10 @@ struct Startup {
 
 // Moves logs/launcher.log to logs/launcher.old.log when it is larger than 1 MiB (errors ignored).
 void rotate_journal(const std::filesystem::path& logs_dir);
+
+// Joins the journal's users and rotates the journal first when no other launcher process is
+// writing it. Once per process; the process stays a user until it ends.
+void join_journal(const std::filesystem::path& logs_dir);
 
 // The part of start-up shared by the window and the command line, in order: data directory
 // (made absolute and private), logs folder, rotation, journal, start line, panic hook, presence

@@ -82,6 +82,31 @@ class FileLock {
     int fd_;
 };
 
+// One of the processes that use a resource together (the journal), marked by a shared advisory
+// lock on `lock_file` (created 0600) held until destroyed. A process that finds no other user
+// runs `alone` before the others can join: the one step that needs the resource to itself.
+// Without a lock file, or on a file system without locks, `alone` never runs. The lock file is
+// not inherited by child processes.
+class SharedUse {
+  public:
+    SharedUse(SharedUse&& other) noexcept : fd_(other.fd_), ran_alone_(other.ran_alone_) {
+        other.fd_ = -1;
+    }
+    SharedUse& operator=(SharedUse&&) = delete;
+    SharedUse(const SharedUse&) = delete;
+    ~SharedUse();
+
+    static SharedUse join(const std::filesystem::path& lock_file,
+                          const std::function<void()>& alone);
+    // Whether `alone` ran in this process.
+    bool ran_alone() const { return ran_alone_; }
+
+  private:
+    SharedUse(int fd, bool ran_alone) : fd_(fd), ran_alone_(ran_alone) {}
+    int fd_;
+    bool ran_alone_;
+};
+
 }  // namespace qs::platform
 
 namespace qs::platform {

@@ -163,6 +163,26 @@ std::expected<FileLock, std::string> FileLock::acquire(const fs::path& lock_file
     return lock;
 }
 
+SharedUse::~SharedUse() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+SharedUse SharedUse::join(const fs::path& lock_file, const std::function<void()>& alone) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) return SharedUse(-1, false);
+    bool ran = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (alone) alone();
+        ran = true;
+    }
+    // Shared from here on; only a process in its own `alone` step makes this wait. The change
+    // from the exclusive lock is not atomic, so a process slipping in between runs its `alone`
+    // step too: that step must find nothing to do right after another one ran.
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    return SharedUse(fd, ran);
+}
+
 std::optional<FileInfo> file_info(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "main/startup.hpp"
+#include "platform/file.hpp"
 #include "platform/paths.hpp"
 #include "support/recording_host.hpp"
 
@@ -88,6 +89,34 @@ TEST(Rotation, OnlyAboveOneMebibyte) {
     qs::app::rotate_journal(dir);
     EXPECT_FALSE(fs::exists(log));
     EXPECT_EQ(fs::file_size(old), 1048577u);
+}
+
+// A launcher process started beside one that writes the journal (a `run` command while the
+// window runs) appends to that journal and never moves it; once the journal is free again, the
+// next start rotates it.
+TEST(Rotation, OnlyInTheProcessThatHasTheJournalToItself) {
+    const auto dir = qs::test::temp_dir("rotation-owner");
+    const auto logs = dir / "logs";
+    fs::create_directories(logs);
+    const auto log = logs / "launcher.log";
+    const auto old = logs / "launcher.old.log";
+    std::ofstream(log) << std::string(qs::app::kRotateAbove + 1, 'x');
+    const std::string env = "QUILLSTONE_NO_DISCORD= QUILLSTONE_DATA_DIR='" + dir.string() + "'";
+    const std::string start = "] [INFO] Quillstone Studios ";
+    {
+        // This test stands for the running launcher: it holds the journal as every launcher does.
+        auto running = qs::platform::SharedUse::join(logs / qs::app::kJournalLockName, {});
+        ASSERT_TRUE(running.ran_alone());
+        EXPECT_EQ(launcher(env, "run get_launch_state").code, 0);
+        EXPECT_FALSE(fs::exists(old));
+        const auto kept = read_all(log);
+        EXPECT_EQ(kept.find_first_not_of('x'), qs::app::kRotateAbove + 1);
+        EXPECT_NE(kept.find(start), std::string::npos);
+    }
+    EXPECT_EQ(launcher(env, "run get_launch_state").code, 0);
+    ASSERT_TRUE(fs::exists(old));
+    EXPECT_EQ(read_all(old).find_first_not_of('x'), qs::app::kRotateAbove + 1);
+    EXPECT_EQ(read_all(log).find(start), 0u + std::string("[YYYY-MM-DDTHH:MM:SSZ").size());
 }
 
 TEST(CommandLine, RunWritesStartLineAndReplies) {
