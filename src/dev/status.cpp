@@ -1,9 +1,8 @@
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "dev/dev.hpp"
 #include "dev/unicode.hpp"
+#include "manifest/state.hpp"
 #include "platform/file.hpp"
 #include "platform/json.hpp"
 #include "sync/sync.hpp"
@@ -106,19 +105,17 @@ Json pack_summary(const manifest::Manifest& manifest) {
 bool is_installed(const fs::path& game_dir) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(game_dir / "versions", ec))) return true;
-    std::ifstream in(game_dir / ".launcher-state.json", std::ios::binary);
-    if (!in) return false;
-    std::ostringstream body;
-    body << in.rdbuf();
-    const auto doc = platform::parse_json(body.str());
+    const auto text = manifest::read_state_text(game_dir);
+    if (!text) return false;
+    const auto doc = platform::parse_json(*text);
     if (!doc || !doc->is_object()) return false;
     auto it = doc->find("hashes");
     return it != doc->end() && it->is_object() && !it->empty();
 }
 
 std::optional<std::int64_t> last_sync_ms(const fs::path& game_dir) {
-    const auto info = platform::file_info(game_dir / ".launcher-state.json");
-    if (!info || !(info->mtime_ms > 0)) return std::nullopt;
+    const auto info = platform::file_info(game_dir / manifest::kStateFileName);
+    if (!info || !info->regular || !(info->mtime_ms > 0)) return std::nullopt;
     return static_cast<std::int64_t>(info->mtime_ms);
 }
 

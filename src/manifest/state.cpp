@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -70,15 +68,6 @@ std::optional<InstanceState> read_parts(const Json* hashes, const Json* managed)
     return s;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buf).str();
-}
-
 }  // namespace
 
 std::string serialize_state(const InstanceState& state) {
@@ -128,8 +117,14 @@ std::optional<InstanceState> parse_state(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<std::string> read_state_text(const std::filesystem::path& game_folder) {
+    auto text = platform::read_regular_file(game_folder / kStateFileName, kMaxStateBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
 InstanceState read_state(const std::filesystem::path& game_folder) {
-    const auto text = read_file(game_folder / kStateFileName);
+    const auto text = read_state_text(game_folder);
     if (!text) return {};
     return parse_state(*text).value_or(InstanceState{});
 }
@@ -152,7 +147,7 @@ bool is_installed(const std::filesystem::path& game_folder) {
     std::error_code ec;
     const auto st = std::filesystem::status(game_folder / "versions", ec);
     if (!ec && std::filesystem::exists(st)) return true;
-    const auto text = read_file(game_folder / kStateFileName);
+    const auto text = read_state_text(game_folder);
     if (!text) return false;
     const auto parsed = platform::parse_json<Json>(*text);
     if (!parsed || !parsed->is_object()) return false;

@@ -12,6 +12,9 @@ namespace qs::manifest {
 
 inline constexpr std::string_view kStateFileName = ".launcher-state.json";
 
+// A state file larger than this is not read (it is then treated as unreadable).
+inline constexpr std::uint64_t kMaxStateBytes = 32ull * 1024 * 1024;
+
 // What the launcher recorded about one pack file when it verified or installed it.
 struct FileRecord {
     std::uint64_t size = 0;
@@ -37,6 +40,11 @@ std::string serialize_state(const InstanceState& state);
 // empty, the two-element array form [hashes, managed] accepted. Nothing when the text is not a
 // usable state. Never throws.
 std::optional<InstanceState> parse_state(std::string_view text);
+
+// The bytes of a game folder's state file. Nothing when it is absent, not a regular file (a
+// pipe or a device is never opened for reading, so nothing waits on it), larger than
+// kMaxStateBytes or unreadable.
+std::optional<std::string> read_state_text(const std::filesystem::path& game_folder);
 
 // The state of a game folder; absent, unreadable or invalid files give an empty state.
 InstanceState read_state(const std::filesystem::path& game_folder);

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <cmath>
-#include <fstream>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -226,12 +225,8 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
     }
 
     progress("Vérification des fichiers...", 0);
-    std::string state_text;
-    {
-        std::ifstream in(req.game_dir / manifest::kStateFileName, std::ios::binary);
-        state_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const auto on_disk = manifest::parse_state(state_text);
+    const auto state_text = manifest::read_state_text(req.game_dir);
+    const auto on_disk = state_text ? manifest::parse_state(*state_text) : std::nullopt;
     auto state = on_disk.value_or(manifest::InstanceState{});
     const auto& files = doc["files"];
     const size_t total = files.size();

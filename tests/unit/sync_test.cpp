@@ -7,14 +7,19 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "dev/dev.hpp"
 #include "manifest/state.hpp"
 #include "support/files.hpp"
 #include "support/journal_capture.hpp"
 #include "support/recording_host.hpp"
+#include "support/timing.hpp"
 #include "sync/sync.hpp"
 
 namespace {
@@ -271,6 +276,65 @@ TEST_F(SyncTest, StateIsReplacedWholeAfterTheFilesItRecords) {
     EXPECT_EQ(seen, qs::manifest::serialize_state(old));
     EXPECT_EQ(qs::manifest::read_state(dir).hashes.at("mods/a.jar").hash, qs::test::sha1_hex("A"));
     EXPECT_FALSE(fs::exists(dir / ".launcher-state.json.quillstone-tmp"));
+}
+
+// Runs `read` on a thread of its own within a generous bound. A reader stuck opening the pipe
+// is released by opening the pipe's writing end, so a fault fails its case instead of hanging
+// the whole run.
+std::optional<std::string> bounded(std::function<std::string()> read, const fs::path& state) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto result = done->get_future();
+    std::thread([read = std::move(read), done] { done->set_value(read()); }).detach();
+    if (result.wait_for(qs::test::slowed(std::chrono::seconds(30))) == std::future_status::ready) {
+        return result.get();
+    }
+    const int fd = ::open(state.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready) result.get();
+    return std::nullopt;
+}
+
+// A state file that is a pipe or a device neither holds up nor swamps any of its readers: the
+// install check, the team's pack status and the play pipeline's synchronisation all treat it as
+// no state, and the synchronisation then puts a real state file in its place.
+TEST_F(SyncTest, StateFileThatIsNotARegularFileIsNoState) {
+    const auto state = dir / qs::manifest::kStateFileName;
+    const std::pair<const char*, std::function<void()>> kinds[] = {
+        {"named pipe", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", state); }},
+    };
+    const std::tuple<const char*, std::function<std::string()>, std::string> readers[] = {
+        {"manifest::is_installed",
+         [&] { return qs::manifest::is_installed(dir) ? "installed" : "not installed"; },
+         "not installed"},
+        {"manifest::read_state",
+         [&] { return std::to_string(qs::manifest::read_state(dir).managed.size()); }, "0"},
+        {"dev::is_installed",
+         [&] { return qs::dev::is_installed(dir) ? "installed" : "not installed"; },
+         "not installed"},
+        {"dev::last_sync_ms",
+         [&] { return qs::dev::last_sync_ms(dir) ? "synchronised" : "never"; }, "never"},
+        {"sync::synchronise",
+         [&] {
+             const auto r = run();
+             if (!r) return r.error();
+             std::error_code ec;
+             const bool regular = fs::is_regular_file(fs::symlink_status(state, ec));
+             return std::string(regular ? "regular state, " : "no regular state, ") +
+                    std::to_string(qs::manifest::read_state(dir).hashes.size()) + " record(s)";
+         },
+         "regular state, 1 record(s)"},
+    };
+    pack.add("mods/a.jar", "A");
+    for (const auto& [kind, make] : kinds) {
+        for (const auto& [reader, read, want] : readers) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            fs::create_directories(dir);
+            make();
+            EXPECT_EQ(bounded(read, state), want) << reader << " on a " << kind;
+        }
+    }
 }
 
 }  // namespace
