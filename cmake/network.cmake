@@ -35,5 +35,10 @@ if(NOT QS_DISCORD_IMAGE_KEY MATCHES "^[A-Za-z0-9_.-]+$")
   message(FATAL_ERROR "QS_DISCORD_IMAGE_KEY holds characters an image key does not need: ${QS_DISCORD_IMAGE_KEY}")
 endif()
 set(QS_TIKTOK_PAGE "https://www.tiktok.com/@brambleton" CACHE STRING "The brand's TikTok page")
-# Published by Adoptium for OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz.
-set(QS_JAVA25_SHA256 "1731a34baadec5479258ea0202e4d5d865d2efeee60cb0c7d7eb056fe96ca219" CACHE STRING "SHA-256 of the Java 25 runtime archive")
+# Published by Adoptium for OpenJDK25U-jre_x64_windows_hotspot_25.0.4.1_1.zip (Windows) and
+# OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz (Linux).
+if(WIN32)
+  set(QS_JAVA25_SHA256 "4c95451cea98556def2c54f7782933f52a26d4a36bd85e1d59f0364464828b07" CACHE STRING "SHA-256 of the Java 25 runtime archive")
+else()
+  set(QS_JAVA25_SHA256 "1731a34baadec5479258ea0202e4d5d865d2efeee60cb0c7d7eb056fe96ca219" CACHE STRING "SHA-256 of the Java 25 runtime archive")
+endif()

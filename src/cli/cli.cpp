@@ -12,6 +12,7 @@
 #include "manifest/catalogue.hpp"
 #include "platform/desktop.hpp"
 #include "platform/json.hpp"
+#include "platform/program.hpp"
 #include "play/play.hpp"
 #include "presence/presence.hpp"
 #include "runtime/executor.hpp"
@@ -194,7 +195,8 @@ int play_command(int argc, char** argv) {
         {}};
     if (dry_run) {
         env.dry_run = [](const launch::LaunchCommand& cmd) {
-            std::printf("%s\n%s\n", cmd.program.c_str(), cmd.working_dir.c_str());
+            std::printf("%s\n%s\n", cmd.program.string().c_str(),
+                        cmd.working_dir.string().c_str());
             for (const auto& a : cmd.args) std::printf("%s\n", a.c_str());
             std::fflush(stdout);
         };
@@ -239,9 +241,8 @@ int desktop_command(bool install) {
         return 0;
     }
     // A program the package manager installed already has its entry in /usr/share.
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.string().starts_with("/usr/")) {
+    const auto exe = platform::executable_path();
+    if (exe && exe->string().starts_with("/usr/")) {
         std::puts(
             "Launcher installé par le gestionnaire de paquets : son entrée de bureau existe déjà");
         return 0;
@@ -261,7 +262,7 @@ int desktop_command(bool install) {
                      written.error().c_str());
         return 1;
     }
-    std::printf("Entrée de bureau installée : %s (%zu icônes)\n", written->front().c_str(),
+    std::printf("Entrée de bureau installée : %s (%zu icônes)\n", written->front().string().c_str(),
                 written->size() - 1);
     return 0;
 }

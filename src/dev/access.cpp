@@ -1,11 +1,8 @@
 #include <openssl/evp.h>
 
-#include <locale.h>
-#include <clocale>
-#include <cwctype>
-
 #include "dev/dev.hpp"
 #include "dev/unicode.hpp"
+#include "platform/unicode_case.hpp"
 #include "site/account.hpp"
 #include "site/site.hpp"
 
@@ -20,24 +17,6 @@ namespace {
 
 bool is_control(char32_t c) {
     return c < 32 || (c >= 127 && c <= 159);
-}
-
-// Case mapping with the C library's Unicode tables, independent of the process locale.
-locale_t utf8_locale() {
-    static locale_t loc = [] {
-        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l ? l : ::newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return loc;
-}
-
-std::u32string map_case(std::u32string s, bool upper) {
-    for (auto& c : s) {
-        const auto w = static_cast<wint_t>(c);
-        c = static_cast<char32_t>(upper ? ::towupper_l(w, utf8_locale())
-                                        : ::towlower_l(w, utf8_locale()));
-    }
-    return s;
 }
 
 std::string sha1_hex(const std::string& text) {
@@ -83,7 +62,7 @@ std::string normalise_role(std::string_view role) {
         if (!out.empty()) out += U' ';
         out += word;
     }
-    return encode(map_case(out, true));
+    return encode(platform::map_case(out, true));
 }
 
 std::vector<std::string> tester_list(const nlohmann::json* config) {
@@ -174,10 +153,10 @@ std::expected<Access, std::string> check_access(const std::string& token, GrantC
         if (role && is_staff(*role)) {
             outcome = Access{username, role, role};
         } else {
-            const auto wanted = encode(map_case(trim(decode(username)), false));
+            const auto wanted = encode(platform::map_case(trim(decode(username)), false));
             if (!wanted.empty()) {
                 for (const auto& t : testers) {
-                    if (encode(map_case(decode(t), false)) == wanted) {
+                    if (encode(platform::map_case(decode(t), false)) == wanted) {
                         outcome = Access{username, role, std::nullopt};
                         break;
                     }

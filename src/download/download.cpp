@@ -19,6 +19,7 @@
 #include "http/http.hpp"
 #include "journal/journal.hpp"
 #include "platform/file.hpp"
+#include "platform/stdio_file.hpp"
 #include "runtime/executor.hpp"
 
 namespace qs::download {
@@ -445,7 +446,7 @@ std::optional<std::string> failure_summary(const BatchResult& result) {
 }
 
 std::optional<std::string> file_digest(const std::filesystem::path& path, Digest digest) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform::open_stdio_file(path, "rb");
     if (f == nullptr) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
     EVP_DigestInit_ex(ctx.get(), digest == Digest::sha1 ? EVP_sha1() : EVP_sha256(), nullptr);

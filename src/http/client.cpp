@@ -13,6 +13,9 @@
 #include <mutex>
 
 #include "http/devnet.hpp"
+#include "platform/certificates.hpp"
+#include "platform/stdio_file.hpp"
+#include "platform/text.hpp"
 #include "http/http.hpp"
 
 namespace qs::http {
@@ -53,8 +56,16 @@ X509_STORE* shared_authorities() {
     static X509_STORE* store = [] {
         X509_STORE* s = X509_STORE_new();
         X509_STORE_set_default_paths(s);
+        // Where the system keeps its authorities outside OpenSSL's folders (Windows' store).
+        for (const auto& der : platform::system_root_certificates()) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+            if (X509* c = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
+                X509_STORE_add_cert(s, c);
+                X509_free(c);
+            }
+        }
         if (const auto& d = devnet(); d && !d->ca.empty()) {
-            if (FILE* f = std::fopen(d->ca.c_str(), "rb")) {
+            if (FILE* f = platform::open_stdio_file(platform::path_from_utf8(d->ca), "rb")) {
                 while (X509* c = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
                     X509_STORE_add_cert(s, c);
                     X509_free(c);

@@ -7,6 +7,8 @@
 
 #include "app_version.hpp"
 #include "platform/json.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 namespace qs::http {
 
@@ -37,7 +39,7 @@ std::expected<Devnet, std::string> parse_devnet(std::string_view text) {
 
 std::optional<Devnet> load_devnet(bool enabled, const char* variable_value) {
     if (!enabled || variable_value == nullptr || *variable_value == '\0') return std::nullopt;
-    std::ifstream in(variable_value, std::ios::binary);
+    std::ifstream in(platform::path_from_utf8(variable_value), std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "%s : fichier illisible (%s)\n", kDevnetVariable, variable_value);
         return std::nullopt;
@@ -54,7 +56,8 @@ std::optional<Devnet> load_devnet(bool enabled, const char* variable_value) {
 
 const std::optional<Devnet>& devnet() {
 #if QS_DEVNET_ENABLED
-    static const std::optional<Devnet> value = load_devnet(true, std::getenv(kDevnetVariable));
+    static const std::optional<std::string> raw = platform::env(kDevnetVariable);
+    static const std::optional<Devnet> value = load_devnet(true, raw ? raw->c_str() : nullptr);
 #else
     static const std::optional<Devnet> value;
 #endif

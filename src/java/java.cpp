@@ -14,6 +14,9 @@
 #include "download/download.hpp"
 #include "journal/journal.hpp"
 #include "platform/file.hpp"
+#include "platform/archive_paths.hpp"
+#include "platform/target.hpp"
+#include "platform/text.hpp"
 
 namespace qs::java {
 
@@ -23,7 +26,9 @@ namespace {
 
 constexpr const char* kMarker = ".quillstone-java.sha256";
 
-fs::path program_of(const fs::path& runtime_dir) { return runtime_dir / "bin" / "java"; }
+fs::path program_of(const fs::path& runtime_dir) {
+    return runtime_dir / "bin" / platform::target::kJavaProgram;
+}
 
 std::string trim(std::string s) {
     const auto first = s.find_first_not_of(" \t\r\n\v\f");
@@ -66,15 +71,15 @@ std::expected<void, std::string> rename_with_retries(const fs::path& from, const
 
 std::optional<RuntimeSpec> find_spec(std::string_view java_name, const site::Network& net) {
     if (java_name == "java21") {
-        return RuntimeSpec{"java21", net.files_server + "/files/java-curseforge-linux.tar.gz",
+        return RuntimeSpec{"java21", net.files_server + platform::target::kJava21Archive,
                            "java-mojang", std::nullopt, std::nullopt};
     }
     if (java_name == "java25") {
         return RuntimeSpec{
             "java25",
             net.adoptium +
-                "/adoptium/temurin25-binaries/releases/download/jdk-25.0.4.1%2B1/"
-                "OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz",
+                "/adoptium/temurin25-binaries/releases/download/jdk-25.0.4.1%2B1/" +
+                platform::target::kJava25Archive,
             "java-25", net.java25_sha256, "jdk-25.0.4.1+1-jre"};
     }
     return std::nullopt;
@@ -136,7 +141,7 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
         const char* e = archive_error_string(a);
         return std::unexpected(std::string(e ? e : "archive illisible"));
     };
-    if (archive_read_open_filename(in, archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    if (platform::open_archive_file(in, archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
         return finish(reader_error(in));
     }
     for (;;) {
@@ -146,25 +151,25 @@ std::expected<void, std::string> extract_archive(const fs::path& archive, const 
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return finish(reader_error(in));
         const char* raw = archive_entry_pathname(entry);
         if (raw == nullptr) return finish(std::unexpected(std::string("entrée d'archive sans nom")));
-        const fs::path rel(raw);
+        const fs::path rel = platform::path_from_utf8(raw);
         if (!stays_inside(rel)) {
             return finish(std::unexpected("entrée hors du dossier : " + std::string(raw)));
         }
         // A symbolic link may only point at something inside the folder, judged from its own place.
         if (const char* target = archive_entry_symlink(entry)) {
-            const fs::path t(target);
+            const fs::path t = platform::path_from_utf8(target);
             if (t.is_absolute() || !stays_inside(rel.parent_path() / t)) {
                 return finish(std::unexpected("lien hors du dossier : " + std::string(raw) + " -> " + target));
             }
         }
         // A hard link names another entry of the archive; it must stay inside too.
         if (const char* target = archive_entry_hardlink(entry)) {
-            if (!stays_inside(fs::path(target))) {
+            if (!stays_inside(platform::path_from_utf8(target))) {
                 return finish(std::unexpected("lien hors du dossier : " + std::string(raw) + " -> " + target));
             }
-            archive_entry_set_hardlink(entry, (root / target).c_str());
+            platform::set_entry_hardlink(entry, (root / platform::path_from_utf8(target)).c_str());
         }
-        archive_entry_set_pathname(entry, (root / rel).c_str());
+        platform::set_entry_pathname(entry, (root / rel).c_str());
         // ARCHIVE_WARN only says a mode or a time could not be restored (vfat, exFAT): the
         // content is written all the same.
         if (archive_write_header(out, entry) < ARCHIVE_WARN) return finish(reader_error(out));
@@ -269,7 +274,7 @@ std::expected<fs::path, std::string> ensure_runtime(std::string_view java_name, 
             return program;
         }
         services.report("Java", 0);
-        const fs::path archive = data_dir / (spec->folder + "_temp.tar.gz");
+        const fs::path archive = data_dir / (spec->folder + platform::target::kJavaArchiveSuffix);
         const fs::path staging = runtimes / (spec->folder + ".partial");
         if (auto r = install(*spec, runtime_dir, archive, staging, services); !r) {
             remove_quietly(archive);

@@ -13,6 +13,10 @@ std::string arch_name();        // "x86_64"
 std::string kernel_release();   // uname release, e.g. "6.1.0-18-amd64"
 int process_id();
 
+// Standard output and error carry UTF-8 bytes as written: on Windows the console is told so, and
+// line ends are not rewritten.
+void prepare_standard_streams();
+
 // Ends the process with this exit code once the standard streams are flushed, without running
 // static destructors or exit handlers: detached workers (a download, a Java install, the
 // site-address fetch) may still be using the shared clients, the journal and the regular

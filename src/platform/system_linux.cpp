@@ -34,6 +34,8 @@ std::string kernel_release() {
 
 int process_id() { return static_cast<int>(getpid()); }
 
+void prepare_standard_streams() {}
+
 void end_process(int code) {
     std::fflush(nullptr);
     _exit(code);

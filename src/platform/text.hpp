@@ -11,3 +11,15 @@ bool is_valid_utf8(std::string_view s);
 std::string ascii_lower(std::string_view s);
 
 }  // namespace qs::platform
+
+#include <filesystem>
+
+namespace qs::platform {
+
+// A path from UTF-8 text. On Windows a path built from a plain std::string is read in the
+// system's legacy code page, which turns "Zoé" into "ZoÃ©"; UTF-8 text must come in this way.
+inline std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace qs::platform

@@ -1,6 +1,5 @@
 #include "presence/presence.hpp"
 
-#include <uuid/uuid.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "platform/json.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/system.hpp"
+#include "platform/uuid.hpp"
 
 namespace qs::presence {
 
@@ -46,11 +46,7 @@ class SystemClock final : public Clock {
 };
 
 std::string new_nonce() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
+    return platform::random_uuid();
 }
 
 struct Frame {

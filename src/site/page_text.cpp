@@ -3,13 +3,13 @@
 // are not valid in the encoding become U+FFFD instead of failing the whole page. Output grows
 // only as far as the caller's limit.
 
-#include <iconv.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/charset.hpp"
 #include "platform/text.hpp"
 #include "site/account.hpp"
 
@@ -30,10 +30,10 @@ bool in(std::string_view label, std::initializer_list<std::string_view> names) {
 
 struct Chosen {
     Encoding encoding;
-    std::string iconv_name;  // for Encoding::other
+    std::string charset_name;  // for Encoding::other
 };
 
-// WHATWG "get an encoding" for the labels that matter here; a label iconv does not know either
+// WHATWG "get an encoding" for the labels that matter here; a label the system does not know either
 // falls back to UTF-8.
 Chosen from_label(std::string label) {
     const auto ws = [](char c) {
@@ -195,35 +195,6 @@ bool decode_utf16(std::string_view in, bool little_endian, Bounded& out) {
     return !out.over();
 }
 
-// Any other encoding iconv knows, piece by piece into a small buffer.
-std::optional<bool> decode_iconv(std::string_view in, const std::string& name, Bounded& out) {
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::array<char, 16384> buf;
-    char* src = const_cast<char*>(in.data());
-    std::size_t src_left = in.size();
-    bool ok = true;
-    while (src_left > 0) {
-        char* dst = buf.data();
-        std::size_t dst_left = buf.size();
-        const std::size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-        const int err = errno;
-        out.text.append(buf.data(), buf.size() - dst_left);
-        if (out.over()) {
-            ok = false;
-            break;
-        }
-        if (rc == static_cast<std::size_t>(-1) && err != E2BIG) {
-            // EILSEQ or a sequence cut at the end: one replacement, then the next byte.
-            out.text.append(kReplacement);
-            ++src;
-            --src_left;
-        }
-    }
-    iconv_close(cd);
-    return ok && !out.over();
-}
-
 }  // namespace
 
 std::optional<std::string> decode_page(std::string_view body,
@@ -253,10 +224,11 @@ std::optional<std::string> decode_page(std::string_view body,
                 ok = decode_utf16(body, false, out);
                 break;
             case Encoding::other:
-                if (auto r = decode_iconv(body, chosen.iconv_name, out)) {
+                if (auto r = platform::decode_charset(body, chosen.charset_name, out.text,
+                                                      out.limit, kReplacement)) {
                     ok = *r;
                 } else {
-                    out.text.clear();  // unknown to iconv too: read as UTF-8
+                    out.text.clear();  // unknown to the system too: read as UTF-8
                     ok = decode_utf8(body, out);
                 }
                 break;

@@ -10,6 +10,7 @@
 #include "journal/journal.hpp"
 #include "manifest/state.hpp"
 #include "platform/file.hpp"
+#include "platform/text.hpp"
 #include "sync/preferences_joueur.inc"
 
 namespace qs::sync {
@@ -162,7 +163,7 @@ std::optional<fs::path> safe_destination(const fs::path& game_dir, std::string_v
             // "." is skipped; an empty piece comes from a doubled slash.
         } else {
             if (part.find('\0') != std::string::npos) return std::nullopt;
-            out /= part;
+            out /= platform::path_from_utf8(part);
             any = true;
         }
         if (pos == std::string::npos) break;

@@ -32,11 +32,11 @@ TEST(Devnet, LoadsOnlyWhenEnabledAndReadable) {
     const auto dir = qs::test::temp_dir("devnet");
     const auto file = dir / "devnet.json";
     std::ofstream(file) << R"({"connect":"127.0.0.1:1"})";
-    EXPECT_TRUE(qs::http::load_devnet(true, file.c_str()).has_value());
-    EXPECT_FALSE(qs::http::load_devnet(false, file.c_str()).has_value());
+    EXPECT_TRUE(qs::http::load_devnet(true, file.string().c_str()).has_value());
+    EXPECT_FALSE(qs::http::load_devnet(false, file.string().c_str()).has_value());
     EXPECT_FALSE(qs::http::load_devnet(true, nullptr).has_value());
     EXPECT_FALSE(qs::http::load_devnet(true, "").has_value());
-    EXPECT_FALSE(qs::http::load_devnet(true, (dir / "absent.json").c_str()).has_value());
+    EXPECT_FALSE(qs::http::load_devnet(true, (dir / "absent.json").string().c_str()).has_value());
     std::filesystem::remove_all(dir);
 }
 

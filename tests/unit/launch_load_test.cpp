@@ -153,7 +153,7 @@ TEST_F(LoadTest, OversizedDocumentsAreRefusedUnread) {
     };
     const Case cases[] = {
         {"kept version description", "versions/1.21.1/1.21.1.json",
-         (dir / "versions/1.21.1/1.21.1.json").string() +
+         (dir / "versions" / "1.21.1" / "1.21.1.json").string() +
              " : fichier trop grand (plus de 33554432 octets)"},
         {"asset index", "assets/indexes/17.json",
          "Index d'assets illisible : fichier trop grand (plus de 33554432 octets)"},

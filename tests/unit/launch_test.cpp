@@ -5,6 +5,7 @@
 
 #include "launch/command.hpp"
 #include "launch/version.hpp"
+#include "platform/target.hpp"
 
 namespace {
 
@@ -158,6 +159,14 @@ TEST(Substitute, KnownUnknownAndEmpty) {
               "Variable inconnue dans l'argument de lancement : ${auth_player_name}-${unknown}");
 }
 
+namespace fs = std::filesystem;
+// The class-path separator and the natives folder as the system the launcher is built for
+// writes them (";" and "\\" on Windows).
+const std::string kSep(1, qs::platform::target::kClasspathSeparator);
+std::string native_library_path() {
+    return "-Djava.library.path=" + (fs::path("/g") / "natives").string();
+}
+
 LaunchInputs inputs(const VersionJson& v, std::optional<std::string> host) {
     LaunchInputs in;
     in.version = &v;
@@ -184,11 +193,14 @@ TEST(BuildCommand, ModernWithQuickPlay) {
     EXPECT_EQ(a[1], "-Xms2G");
     EXPECT_EQ(a[2], "-XX:-UseAdaptiveSizePolicy");
     EXPECT_EQ(a[13], "-XX:+ParallelRefProcEnabled");
-    EXPECT_EQ(a[14], "-Djava.library.path=/g/natives");
+    // Windows adds its own ruled JVM argument (the heap dump path) before the library path.
+    EXPECT_NE(std::find(a.begin(), a.end(), native_library_path()), a.end());
     const auto cp = std::find(a.begin(), a.end(), "-cp");
     ASSERT_NE(cp, a.end());
-    EXPECT_EQ(*(cp + 1),
-              "/g/libraries/org/a/a/1/a-1.jar:/g/libraries/org/b/b/2/b-2.jar:/g/versions/1.21.1/1.21.1.jar");
+    const fs::path libs = fs::path("/g") / "libraries" / "org";
+    EXPECT_EQ(*(cp + 1), (libs / "a" / "a" / "1" / "a-1.jar").string() + kSep +
+                             (libs / "b" / "b" / "2" / "b-2.jar").string() + kSep +
+                             "/g/versions/1.21.1/1.21.1.jar");
     EXPECT_EQ(*(cp + 2), "net.minecraft.client.main.Main");
     const auto qp = std::find(a.begin(), a.end(), "--quickPlayMultiplayer");
     ASSERT_NE(qp, a.end());
@@ -209,7 +221,7 @@ TEST(BuildCommand, LegacyArgumentLine) {
     auto cmd = build_command(inputs(v, std::nullopt));
     ASSERT_TRUE(cmd) << cmd.error();
     const auto& a = cmd->args;
-    EXPECT_EQ(a[14], "-Djava.library.path=/g/natives");
+    EXPECT_EQ(a[14], native_library_path());
     EXPECT_EQ(a[15], "-cp");
     EXPECT_EQ(a[17], "net.minecraft.client.main.Main");
     EXPECT_EQ(a[18], "--username");
@@ -217,3 +229,20 @@ TEST(BuildCommand, LegacyArgumentLine) {
 }
 
 }  // namespace
+
+// A path written as "${natives_directory}/…" becomes a native path on Windows; elsewhere it stays.
+TEST(BuildCommand, NativesPathsAreWrittenTheSystemsWay) {
+    const auto v = parse(R"({"id":"n","mainClass":"M","type":"release",
+        "arguments":{"jvm":["-Dorg.lwjgl.librarypath=${natives_directory}/lwjgl/x",
+                            "-Dother=/g/natives/y"],"game":[]}})");
+    auto cmd = build_command(inputs(v, std::nullopt));
+    ASSERT_TRUE(cmd) << cmd.error();
+    const std::string natives = (fs::path("/g") / "natives").string();
+    const char slash = qs::platform::target::kNativesBackslash ? '\\' : '/';
+    const auto& a = cmd->args;
+    EXPECT_NE(std::find(a.begin(), a.end(),
+                        "-Dorg.lwjgl.librarypath=" + natives + slash + "lwjgl/x"),
+              a.end());
+    // Only the natives folder itself, followed by '/', is rewritten.
+    EXPECT_NE(std::find(a.begin(), a.end(), std::string("-Dother=/g/natives/y")), a.end());
+}

@@ -1,0 +1,19 @@
+# Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (POSIX threads flavour: std::thread
+# needs it with GCC 12). The libraries built by scripts/windows-deps live in QUILLSTONE_WINDOWS_PREFIX.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+if(NOT QUILLSTONE_WINDOWS_PREFIX AND DEFINED ENV{QUILLSTONE_WINDOWS_PREFIX})
+  set(QUILLSTONE_WINDOWS_PREFIX "$ENV{QUILLSTONE_WINDOWS_PREFIX}")
+endif()
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${QUILLSTONE_WINDOWS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Configure checks that run a test program (libarchive's) run it under Wine.
+if(DEFINED ENV{QUILLSTONE_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR "$ENV{QUILLSTONE_WINE}")
+endif()

@@ -1,0 +1,368 @@
+#include "platform/file.hpp"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/win_text.hpp"
+
+// Windows forms of the data folder's rules: the folder is private through an access list that
+// names the current user alone (protected, so nothing is inherited from the parent, and passed on
+// to everything created inside), files are replaced with MoveFileExW after FlushFileBuffers, and
+// the lock between two launchers is LockFileEx.
+namespace qs::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring wpath(const fs::path& p) {
+    return win::long_path(p.wstring());
+}
+
+HANDLE to_handle(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+// Kernel handles fit in 32 bits (the system keeps them so for 32-bit processes).
+int from_handle(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
+
+bool write_all(HANDLE h, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+// The current user's security identifier as text ("S-1-5-21-…"); empty when unknown.
+std::wstring current_user_sid() {
+    static const std::wstring sid = [] {
+        std::wstring out;
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buf(size);
+        if (size && ::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+            LPWSTR text = nullptr;
+            if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid,
+                                         &text)) {
+                out = text;
+                ::LocalFree(text);
+            }
+        }
+        ::CloseHandle(token);
+        return out;
+    }();
+    return sid;
+}
+
+// An access list giving the current user full control, inherited by what is created inside,
+// and nothing to anyone else (the form of mode 0700 / 0600). Null when it cannot be built.
+struct PrivateSecurity {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    PrivateSecurity() {
+        const auto sid = current_user_sid();
+        if (sid.empty()) return;
+        const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                   &descriptor, nullptr)) {
+            attributes.lpSecurityDescriptor = descriptor;
+        }
+    }
+    ~PrivateSecurity() {
+        if (descriptor) ::LocalFree(descriptor);
+    }
+    SECURITY_ATTRIBUTES* get() { return descriptor ? &attributes : nullptr; }
+};
+
+// Sets the private access list on an existing folder, protected from what its parent passes on.
+bool apply_private_dacl(const fs::path& folder) {
+    PrivateSecurity security;
+    if (!security.descriptor) return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(security.descriptor, &present, &dacl, &defaulted)) {
+        return false;
+    }
+    std::wstring name = wpath(folder);
+    return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
+void set_errno_from_last_error() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+        case ERROR_ACCESS_DENIED: errno = EACCES; break;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: errno = EEXIST; break;
+        case ERROR_DISK_FULL: errno = ENOSPC; break;
+        default: errno = EIO; break;
+    }
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+std::unique_ptr<AppendFile> AppendFile::open(const fs::path& path) {
+    // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
+    HANDLE h = ::CreateFileW(wpath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::unique_ptr<AppendFile>(new AppendFile(from_handle(h)));
+}
+
+AppendFile::~AppendFile() {
+    ::CloseHandle(to_handle(fd_));
+}
+
+bool AppendFile::write(std::string_view bytes) {
+    return write_all(to_handle(fd_), bytes);
+}
+
+std::FILE* create_private_file(const fs::path& path) {
+    HANDLE h = ::CreateFileW(wpath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from_last_error();
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = ::_fdopen(fd, "wb");
+    if (f == nullptr) ::_close(fd);
+    return f;
+}
+
+std::error_code create_private_dirs(const fs::path& folder) {
+    PrivateSecurity security;
+    fs::path prefix;
+    for (const auto& part : folder) {
+        prefix /= part;
+        if (part.empty() || part == "." || part == ".." || part == prefix.root_name() ||
+            part == prefix.root_directory() || part.wstring() == L"\\" || part.wstring() == L"/") {
+            continue;
+        }
+        if (!prefix.has_relative_path()) continue;
+        if (::CreateDirectoryW(wpath(prefix).c_str(), security.get())) {
+            // Some file systems (and Wine) ignore the descriptor given at creation.
+            (void)apply_private_dacl(prefix);
+            continue;
+        }
+        const DWORD err = ::GetLastError();
+        const DWORD attrs = ::GetFileAttributesW(wpath(prefix).c_str());
+        if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES &&
+            (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            continue;
+        }
+        if (err == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::not_a_directory);
+        return std::error_code(static_cast<int>(err), std::system_category());
+    }
+    return {};
+}
+
+bool make_private(const fs::path& folder) {
+    const DWORD attrs = ::GetFileAttributesW(wpath(folder).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+    }
+    // Only a folder the current user owns is changed (as on Linux).
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR current = nullptr;
+    if (::GetNamedSecurityInfoW(wpath(folder).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                &owner, nullptr, nullptr, nullptr, &current) != ERROR_SUCCESS) {
+        return false;
+    }
+    LPWSTR owner_text = nullptr;
+    const bool mine = ::ConvertSidToStringSidW(owner, &owner_text) &&
+                      current_user_sid() == std::wstring(owner_text);
+    if (owner_text) ::LocalFree(owner_text);
+    ::LocalFree(current);
+    if (!mine) return false;
+    return apply_private_dacl(folder);
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes,
+                                              const fs::path& interim) {
+    const fs::path tmp = interim.empty() ? fs::path(path.wstring() + L".quillstone-tmp") : interim;
+    const auto failed = [&](DWORD err) -> std::expected<void, std::string> {
+        ::DeleteFileW(wpath(tmp).c_str());
+        return std::unexpected("écriture de " + path.string() +
+                               " impossible : " + win::error_text(err));
+    };
+    HANDLE h = ::CreateFileW(wpath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::unexpected("écriture de " + path.string() +
+                               " impossible : " + win::error_text(::GetLastError()));
+    }
+    if (!write_all(h, bytes) || !::FlushFileBuffers(h)) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(h);
+        return failed(err);
+    }
+    if (!::CloseHandle(h)) return failed(::GetLastError());
+    // A read-only file in the way cannot be replaced; the launcher's own files never are.
+    if (!::MoveFileExW(wpath(tmp).c_str(), wpath(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return failed(::GetLastError());
+    }
+    return {};
+}
+
+bool sync_file(const fs::path& path) {
+    HANDLE h = ::CreateFileW(wpath(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = ::FlushFileBuffers(h) != 0;
+    ::CloseHandle(h);
+    return ok;
+}
+
+// NTFS journals its metadata: a rename made with MOVEFILE_WRITE_THROUGH is on the disk when it
+// returns, and a folder cannot be flushed on its own without administrator rights.
+bool sync_folder(const fs::path& folder) {
+    const DWORD attrs = ::GetFileAttributesW(wpath(folder).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Flushing a whole volume needs administrator rights; each file under `path` is flushed instead.
+bool sync_file_system(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return sync_file(path);
+    bool ok = true;
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_regular_file(ec)) ok = sync_file(it->path()) && ok;
+    }
+    return ok && !ec;
+}
+
+void FileLock::release() {
+    if (fd_ >= 0) ::CloseHandle(to_handle(fd_));  // closing the handle releases the lock
+    fd_ = -1;
+}
+
+std::expected<FileLock, std::string> FileLock::acquire(const fs::path& lock_file,
+                                                       const std::function<void()>& on_wait) {
+    HANDLE h = ::CreateFileW(wpath(lock_file).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::unexpected("verrou " + lock_file.string() +
+                               " impossible : " + win::error_text(::GetLastError()));
+    }
+    FileLock lock(from_handle(h));
+    OVERLAPPED at{};
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        return lock;
+    }
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) {
+        // A file system without locks (some network shares): go on unlocked, as before locks.
+        return lock;
+    }
+    if (on_wait) on_wait();
+    OVERLAPPED wait_at{};
+    (void)::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &wait_at);
+    return lock;
+}
+
+SharedUse::~SharedUse() {
+    if (fd_ >= 0) ::CloseHandle(to_handle(fd_));
+}
+
+SharedUse SharedUse::join(const fs::path& lock_file, const std::function<void()>& alone) {
+    HANDLE h = ::CreateFileW(wpath(lock_file).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return SharedUse(-1, false);
+    bool ran = false;
+    OVERLAPPED at{};
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        if (alone) alone();
+        ran = true;
+        OVERLAPPED unlock_at{};
+        ::UnlockFileEx(h, 0, 1, 0, &unlock_at);
+    }
+    // Shared from here on; only a process in its own `alone` step makes this wait. The change
+    // from the exclusive lock is not atomic, so a process slipping in between runs its `alone`
+    // step too: that step must find nothing to do right after another one ran.
+    OVERLAPPED shared_at{};
+    (void)::LockFileEx(h, 0, 0, 1, 0, &shared_at);
+    return SharedUse(from_handle(h), ran);
+}
+
+std::optional<FileInfo> file_info(const fs::path& path) {
+    // Opening the file follows links, as stat does.
+    HANDLE h = ::CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION data{};
+    const bool ok = ::GetFileInformationByHandle(h, &data) != 0;
+    const DWORD type = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (!ok) return std::nullopt;
+    FileInfo info;
+    info.regular = type == FILE_TYPE_DISK && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    // 100 ns ticks since 1601 to milliseconds since 1970.
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime)
+                                   << 32) |
+                                  data.ftLastWriteTime.dwLowDateTime) -
+        116444736000000000LL;
+    info.mtime_ms = ticks <= 0 ? 0.0 : double(ticks) / 1e4;
+    return info;
+}
+
+std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path,
+                                                          std::uint64_t max_bytes) {
+    // A pipe or a device is refused by its type before anything is read from it.
+    HANDLE h = ::CreateFileW(wpath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(ReadFailure::unreadable);
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(h);
+        return std::unexpected(ReadFailure::unreadable);
+    }
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (size > max_bytes) {
+        ::CloseHandle(h);
+        return std::unexpected(ReadFailure::too_large);
+    }
+    std::string out;
+    std::vector<char> buf(65536);
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+            ::CloseHandle(h);
+            return std::unexpected(ReadFailure::unreadable);
+        }
+        if (got == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + got > max_bytes) {
+            ::CloseHandle(h);
+            return std::unexpected(ReadFailure::too_large);
+        }
+        out.append(buf.data(), got);
+    }
+    ::CloseHandle(h);
+    return out;
+}
+
+}  // namespace qs::platform
