@@ -1,9 +1,8 @@
 #include "sync/player_defaults.hpp"
 
-#include <fstream>
+#include <cstdint>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,13 +18,14 @@ namespace {
 
 constexpr std::uintmax_t kMinServerList = 50;
 
+// The game folder's text files are the player's: a pipe or a device there is not read (that
+// could hold the launch), nor a file far larger than any settings file.
+constexpr std::uint64_t kMaxTextBytes = 16 * 1024 * 1024;
+
 std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    auto text = platform::read_regular_file(p, kMaxTextBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {

@@ -279,10 +279,13 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
 
         bool fetch = false;
         const auto record = state.hashes.find(key);
-        // One stat per entry: the check of an unchanged pack is bounded by it.
+        // One stat per entry: the check of an unchanged pack is bounded by it. A pipe or a
+        // device in a pack file's place is never read (that could wait or run forever): it is
+        // replaced like a missing file.
         const auto info = platform::file_info(*dest);
+        const bool readable = info && info->regular;
         if (is_player_setting(key)) {
-            const auto actual = info ? sha1_file(*dest) : std::nullopt;
+            const auto actual = readable ? sha1_file(*dest) : std::nullopt;
             if (!actual) {
                 fetch = true;
             } else if (expected_hash && *actual == *expected_hash) {
@@ -292,7 +295,7 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
             } else {
                 journal::log(journal::kInfo, "[Sync] Réglage du joueur gardé : " + key);
             }
-        } else if (!info) {
+        } else if (!readable) {
             fetch = true;
         } else {
             const auto length = info->size;

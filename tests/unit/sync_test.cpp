@@ -20,6 +20,7 @@
 #include "support/journal_capture.hpp"
 #include "support/recording_host.hpp"
 #include "support/timing.hpp"
+#include "sync/player_defaults.hpp"
 #include "sync/sync.hpp"
 
 namespace {
@@ -92,7 +93,10 @@ struct Pack {
                             r.failed.emplace_back(it.key, "HTTP 500");
                             continue;
                         }
-                        qs::test::write_file(it.job.dest, content.at(it.job.url));
+                        // As the real downloader: a partial file renamed over the destination.
+                        const fs::path part = it.job.dest.string() + ".part";
+                        qs::test::write_file(part, content.at(it.job.url));
+                        fs::rename(part, it.job.dest);
                         r.done.push_back(it.job.dest);
                     }
                     return r;
@@ -333,6 +337,39 @@ TEST_F(SyncTest, StateFileThatIsNotARegularFileIsNoState) {
             fs::create_directories(dir);
             make();
             EXPECT_EQ(bounded(read, state), want) << reader << " on a " << kind;
+        }
+    }
+}
+
+// The same for the other files of the game folder that a launch reads: a pack file whose size
+// the manifest does not give (its digest is computed), the player's options.txt (a setting the
+// player may have changed, always digested) and the files the key bindings are merged from. The
+// launch goes on and the pack's own file takes the place of a pipe or a device.
+TEST_F(SyncTest, GameFolderFilesThatAreNotRegularNeverHoldTheLaunch) {
+    pack.add("mods/a.jar", "A");
+    pack.manifest["files"][0].erase("size");
+    pack.add("options.txt", "key_key.jump:key.keyboard.space\n");
+    pack.add("config/defaultoptions/keybindings.txt", "key_key.jump:key.keyboard.j\n");
+    const std::pair<const char*, std::function<void(const fs::path&)>> kinds[] = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const char* key : {"mods/a.jar", "options.txt", "config/defaultoptions/keybindings.txt",
+                            ".quillstone-touches-par-defaut.txt"}) {
+        for (const auto& [kind, make] : kinds) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            fs::create_directories((dir / key).parent_path());
+            make(dir / key);
+            const auto outcome = bounded(
+                [&] {
+                    const auto r = run();
+                    if (!r) return r.error();
+                    qs::sync::adjust_player_defaults(dir);
+                    return qs::test::read_file(dir / "mods/a.jar");
+                },
+                dir / key);
+            EXPECT_EQ(outcome, "A") << key << " as a " << kind;
         }
     }
 }
