@@ -34,7 +34,9 @@ std::expected<void, std::string> write_file(const fs::path& p, std::string_view 
     if (const auto ec = platform::create_private_dirs(p.parent_path())) {
         return std::unexpected(ec.message());
     }
-    return platform::replace_file(p, text, p.string() + ".part");
+    fs::path interim = p;
+    interim += ".part";
+    return platform::replace_file(p, text, interim);
 }
 
 bool path_exists(const fs::path& p) {

@@ -44,6 +44,24 @@ std::wstring environment_block(const std::vector<std::string>& env) {
     return block;
 }
 
+// CreateProcessW takes neither a working folder nor a program path past MAX_PATH: such a path
+// is handed over in its short (8.3) form when the volume keeps short names, with the long-path
+// prefix for the program (which accepts it) and without for the folder (which does not).
+std::wstring short_when_long(const std::filesystem::path& path, bool keep_prefix) {
+    const std::wstring full = path.wstring();
+    if (full.size() < MAX_PATH - 12) return full;
+    const std::wstring prefixed = win::long_path(full);
+    const DWORD n = ::GetShortPathNameW(prefixed.c_str(), nullptr, 0);
+    if (n == 0) return full;
+    std::wstring out(n, L'\0');
+    const DWORD got = ::GetShortPathNameW(prefixed.c_str(), out.data(), n);
+    out.resize(got < n ? got : 0);
+    if (!keep_prefix && out.starts_with(L"\\\\?\\") && out.size() - 4 < MAX_PATH - 12) {
+        out.erase(0, 4);
+    }
+    return out.empty() ? full : out;
+}
+
 }  // namespace
 
 std::expected<Process, SpawnError> spawn(const SpawnRequest& req) {
@@ -77,10 +95,10 @@ std::expected<Process, SpawnError> spawn(const SpawnRequest& req) {
     info.StartupInfo.hStdError = out;
     info.lpAttributeList = list;
 
-    const std::wstring program = win::long_path(req.program.wstring());
+    const std::wstring program = short_when_long(req.program, true);
     std::wstring line = win::widen(windows_command_line(req.program.string(), req.args));
     std::wstring env = environment_block(req.env);
-    const std::wstring cwd = req.working_dir.wstring();
+    const std::wstring cwd = req.working_dir.empty() ? std::wstring() : short_when_long(req.working_dir, false);
     PROCESS_INFORMATION pi{};
     // No console of its own (the game writes to the log file) and outside the launcher's job
     // when it has one, so the game outlives the launcher as a separate program would.
