@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a prefix of its own: a quiet install per user (no
+# administrator rights) into the local programs folder with its Start-menu entry and its
+# uninstall entry; the installed launcher starts; a second quiet install over it (an update)
+# keeps the data folder; the quiet uninstaller removes the program, the entry and the shortcut and
+# leaves the data folder as it was.
+# Usage: installer_test.sh <installer.exe> <version>
+set -uo pipefail
+installer=$(realpath "$1")
+version=$2
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+work=$(mktemp -d)
+trap 'WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "ÉCHEC : $*" >&2; exit 1; }
+
+export WINEPREFIX="$work/prefix"
+wine_run="$root/tools/windows/wine-run"
+user_dir="$WINEPREFIX/drive_c/users/$(whoami)"
+program_dir="$user_dir/AppData/Local/Programs/Quillstone Launcher"
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuillstoneLauncher'
+
+"$wine_run" "$installer" /S || fail "installation silencieuse (code $?)"
+/usr/lib/wine/wineserver -w
+[ -f "$program_dir/quillstone-launcher.exe" ] || fail "programme non installé"
+[ -f "$program_dir/uninstall.exe" ] || fail "désinstalleur absent"
+[ "$(tr -d '\r\n' <"$program_dir/quillstone-launcher.install")" = "$version" ] || fail "marqueur d'installation"
+shortcut=$(find "$user_dir" -name 'Quillstone Studios.lnk' | head -n 1)
+[ -n "$shortcut" ] || fail "raccourci du menu Démarrer absent"
+"$wine_run" reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q "$version" \
+  || fail "entrée de désinstallation absente"
+
+# The installed launcher runs, and makes its data folder in the roaming folder.
+out=$(QUILLSTONE_NO_DISCORD=1 "$wine_run" "$program_dir/quillstone-launcher.exe" --version | tr -d '\r')
+[ "$out" = "$version" ] || fail "le programme installé ne démarre pas ($out)"
+data="$user_dir/AppData/Roaming/brambleton-launcher"
+mkdir -p "$data/.summit/saves/Monde"
+echo "le monde du joueur" >"$data/.summit/saves/Monde/level.dat"
+QUILLSTONE_NO_DISCORD=1 "$wine_run" "$program_dir/quillstone-launcher.exe" run get_launcher_version >/dev/null 2>&1 \
+  || fail "commande du programme installé"
+[ -f "$data/logs/launcher.log" ] || fail "journal du programme installé"
+
+# Installed again over itself, as an update does: the data folder is untouched.
+"$wine_run" "$installer" /S || fail "réinstallation"
+/usr/lib/wine/wineserver -w
+[ -f "$data/.summit/saves/Monde/level.dat" ] || fail "la réinstallation a touché les données"
+
+"$wine_run" "$program_dir/uninstall.exe" /S || fail "désinstallation silencieuse"
+/usr/lib/wine/wineserver -w
+# The uninstaller copies itself away to delete its own folder; give it a moment.
+for _ in $(seq 1 20); do [ -e "$program_dir" ] || break; sleep 0.5; done
+[ -e "$program_dir/quillstone-launcher.exe" ] && fail "programme encore là après désinstallation"
+[ -e "$program_dir" ] && fail "dossier du programme encore là"
+[ -n "$(find "$user_dir" -name 'Quillstone Studios.lnk')" ] && fail "raccourci encore là"
+"$wine_run" reg query "$key" >/dev/null 2>&1 && fail "entrée de désinstallation encore là"
+[ "$(cat "$data/.summit/saves/Monde/level.dat")" = "le monde du joueur" ] || fail "monde du joueur perdu"
+[ -f "$data/logs/launcher.log" ] || fail "journal supprimé par la désinstallation"
+
+echo "installateur Windows : tout est passé"
