@@ -4,7 +4,8 @@
 # the second factor; the command line with Windows paths under the roaming data folder; a headless
 # launch that installs the Java zip, synchronises the pack and ends with the stand-in's exit 0;
 # a game folder under a user folder named "Zoé Ølstad" deeper than 260 characters; a launch
-# killed in the middle of the Java extraction, completed by the next one.
+# killed in the middle of the Java extraction, completed by the next one; two launchers at once;
+# the game's environment cleaned.
 # Usage: windows_e2e.sh <quillstone-launcher.exe> <javaw_standin.exe> <Linux quillstone-devnet>
 set -uo pipefail
 launcher=$(realpath "$1")
@@ -95,5 +96,25 @@ wait "$lpid" 2>/dev/null
 launch play summit --user Alex 2>"$work/again.err" || { cat "$work/again.err" >&2; fail "relance après arrêt brutal"; }
 tr -d '\r' <"$work/killed/.summit/launcher-java.log" | grep -q '^exit 0$' || fail "jeu après la relance"
 [ -d "$work/killed/runtime/java-mojang.partial" ] && fail "dossier partiel laissé"
+
+# 7. Two launchers at once on a fresh data folder: the file locks make one wait for the other,
+#    and both succeed with the same command line.
+export QUILLSTONE_DATA_DIR
+QUILLSTONE_DATA_DIR=$(winpath "$work/shared")
+pids=()
+for k in 1 2; do
+  "$wine_run" "$launcher" play skyreach --user Alex --dry-run >"$work/s$k.out" 2>"$work/s$k.err" &
+  pids+=($!)
+done
+for k in 1 2; do
+  wait "${pids[$((k - 1))]}" || { cat "$work/s$k.err" >&2; fail "lancement simultané $k"; }
+done
+cmp -s "$work/s1.out" "$work/s2.out" || fail "commandes différentes"
+grep -q 'patiente' "$work"/s?.err || fail "aucun lancement n'a dit attendre l'autre"
+
+# 8. The game's environment is cleaned as on Linux: no JAVA_TOOL_OPTIONS reaches it.
+JAVA_TOOL_OPTIONS=-Dquillstone.leak=1 _JAVA_OPTIONS=-Xmx1m launch play skyreach --user Alex 2>"$work/env.err" \
+  || { cat "$work/env.err" >&2; fail "lancement avec des options Java dans l'environnement"; }
+grep -q 'Picked up' "$work/shared/.skyreach/launcher-java.log" && fail "options Java transmises au jeu"
 
 echo "bout en bout Windows : tout est passé"
