@@ -17,8 +17,14 @@ struct LaunchStatus {
     std::optional<LastLaunch> last;
 };
 
+// A newer launcher the player must install by other means (the package manager's, or by hand).
+struct UpdateNotice {
+    std::string version;
+    bool packaged = false;  // the package manager's
+};
+
 // State shared by every command for the life of the process. Each lock is held for one field
-// access only, and the two locks are never held together.
+// access only, and no two locks are ever held together.
 class AppState {
 public:
     std::atomic<bool> update_running{false};
@@ -54,11 +60,22 @@ public:
         launch_.last = LastLaunch{std::move(error), ended_at_ms};
     }
 
+    std::optional<UpdateNotice> update_notice() const {
+        std::lock_guard lock(notice_mutex_);
+        return notice_;
+    }
+    void set_update_notice(UpdateNotice notice) {
+        std::lock_guard lock(notice_mutex_);
+        notice_ = std::move(notice);
+    }
+
 private:
     mutable std::mutex selection_mutex_;
     std::string selected_ = "summit";
     mutable std::mutex launch_mutex_;
     LaunchStatus launch_;
+    mutable std::mutex notice_mutex_;
+    std::optional<UpdateNotice> notice_;
 };
 
 }  // namespace qs::commands

@@ -86,6 +86,12 @@ void register_core_commands(CommandTable& table) {
     table.add({"get_launcher_version", Runs::main, {},
                [](const Json&, Context&) -> Reply { return update::running_version(); }});
     table.add({"get_launch_state", Runs::main, {}, get_launch_state});
+    // A newer launcher the player must install by other means, or null.
+    table.add({"get_update_notice", Runs::main, {}, [](const Json&, Context& ctx) -> Reply {
+                   const auto notice = ctx.state.update_notice();
+                   if (!notice) return nullptr;
+                   return Json{{"version", notice->version}, {"packaged", notice->packaged}};
+               }});
     table.add({"clear_migration", Runs::main, {}, [](const Json&, Context& ctx) -> Reply {
                    migration::clear(ctx.data_dir);
                    return nullptr;

@@ -29,9 +29,10 @@ struct ExchangeError {
 std::expected<void, ExchangeError> exchange_paths(const std::filesystem::path& a,
                                                   const std::filesystem::path& b);
 
-// Replaces this process with `program` and these arguments (same process id, same
-// environment). Returns only on failure, with the system's error text.
-std::string replace_process(const std::filesystem::path& program,
-                            const std::vector<std::string>& args);
+// Starts `program` with these arguments as a new process, with this process's environment and
+// standard streams and nothing else it holds open, and does not wait for it. The system's error
+// text when it could not be started.
+std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args);
 
 }  // namespace qs::platform

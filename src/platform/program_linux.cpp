@@ -1,8 +1,8 @@
 #include "platform/program.hpp"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,19 +63,35 @@ std::expected<void, ExchangeError> exchange_paths(const fs::path& a, const fs::p
     return std::unexpected(ExchangeError{errno_text(err), err == EINVAL || err == ENOSYS});
 }
 
-std::string replace_process(const fs::path& program, const std::vector<std::string>& args) {
+std::expected<void, std::string> start_program(const fs::path& program,
+                                               const std::vector<std::string>& args) {
     std::vector<std::string> all;
     all.push_back(program.string());
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The new program starts with the standard streams only: sockets and files this process
-    // opened without close-on-exec (connections, the web view's channels) end with it. Should
-    // exec fail, nothing is closed.
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execv(program.c_str(), argv.data());
-    return errno_text(errno);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Sockets and files this process opened without close-on-exec (connections, the web view's
+    // channels) stay with it: the new program gets the standard streams only.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // A clean signal state: no blocked signal, and none ignored that the program expects.
+    sigset_t none, all_signals;
+    sigemptyset(&none);
+    sigfillset(&all_signals);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int err =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return std::unexpected(errno_text(err));
+    return {};
 }
 
 }  // namespace qs::platform

@@ -1,16 +1,23 @@
 // Installing an update into a per-user tree: unpack beside it, check, exchange in one step,
 // restart. A kill at any moment leaves the tree whole: before the exchange it is untouched,
-// after it the new tree is complete (it was checked and synced first).
+// after it the new tree is complete (it was checked and synced first). Only a tree that is
+// provably the one an archive of ours made is ever exchanged or removed: a program copied into
+// ~/.local/bin, or an archive unpacked into a folder shared with other programs, leaves the
+// folder above bin/ holding what is not ours.
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app_version.hpp"
 #include "journal/journal.hpp"
+#include "platform/archive_paths.hpp"
 #include "platform/file.hpp"
 #include "platform/program.hpp"
 #include "platform/system.hpp"
+#include "platform/target.hpp"
+#include "platform/text.hpp"
 #include "update/update.hpp"
 
 namespace qs::update {
@@ -24,6 +31,8 @@ constexpr std::string_view kStagingInfix = ".update-";
 // Far above what the launcher's tree holds; stops a hostile archive from filling the disk.
 constexpr std::uint64_t kMaxUnpacked = 1024ull * 1024 * 1024;
 constexpr std::size_t kMaxEntries = 20000;
+constexpr std::string_view kContentsHeader = "quillstone-launcher archive-contents 1";
+constexpr std::uint64_t kMaxContentsFile = 2 * 1024 * 1024;
 
 std::string staging_prefix(const fs::path& tree) {
     return "." + tree.filename().string() + std::string(kStagingInfix);
@@ -89,7 +98,7 @@ std::optional<std::string> unpack(std::string_view bytes, const fs::path& into) 
         // The tree is a program folder: readable by everyone, writable by its owner only.
         archive_entry_set_perm(
             entry, (archive_entry_perm(entry) & 0755) | (type == AE_IFDIR ? 0700 : 0600));
-        archive_entry_set_pathname(entry, (into / *rel).c_str());
+        platform::set_entry_pathname(entry, (into / platform::path_from_utf8(*rel)).c_str());
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return failed(out.get());
         if (type == AE_IFREG) {
             const void* buf = nullptr;
@@ -119,7 +128,114 @@ std::optional<fs::path> installed_tree(const fs::path& executable) {
     return bin.parent_path();
 }
 
-std::optional<std::string> swap_in_archive(const fs::path& tree, std::string_view archive_bytes) {
+namespace {
+
+// A path the contents list may name: relative, plain names only, a folder ending in "/".
+bool valid_listed_path(std::string_view path) {
+    if (path.empty() || path.front() == '/') return false;
+    if (path.back() == '/') path.remove_suffix(1);
+    while (true) {
+        const auto slash = path.find('/');
+        const auto piece = path.substr(0, slash);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        if (std::any_of(piece.begin(), piece.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+            return false;
+        }
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace
+
+std::expected<TreeContents, std::string> parse_contents(std::string_view text) {
+    const auto invalid = [](std::string why) {
+        return std::unexpected("liste du contenu invalide (" + why + ")");
+    };
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        lines.push_back(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    if (lines.size() < 2 || lines[0] != kContentsHeader) return invalid("en-tête");
+    if (!lines[1].starts_with("version ") || !parse_semver(lines[1].substr(8))) {
+        return invalid("version");
+    }
+    if (lines.size() - 2 > kMaxEntries) return invalid("trop de chemins");
+    TreeContents out;
+    out.version = std::string(lines[1].substr(8));
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        if (!valid_listed_path(lines[i])) return invalid("chemin " + std::string(lines[i]));
+        out.paths.emplace_back(lines[i]);
+    }
+    std::sort(out.paths.begin(), out.paths.end());
+    if (std::adjacent_find(out.paths.begin(), out.paths.end()) != out.paths.end()) {
+        return invalid("chemin en double");
+    }
+    for (const std::string_view needed :
+         {kContentsFile, std::string_view("bin/quillstone-launcher")}) {
+        if (!std::binary_search(out.paths.begin(), out.paths.end(), needed)) {
+            return invalid(std::string(needed) + " absent de la liste");
+        }
+    }
+    return out;
+}
+
+std::expected<TreeContents, std::string> check_tree(const fs::path& tree, bool complete) {
+    auto text = platform::read_regular_file(tree / kContentsFile, kMaxContentsFile);
+    if (!text) {
+        return std::unexpected("pas de " + std::string(kContentsFile) + " dans " + tree.string());
+    }
+    auto contents = parse_contents(*text);
+    if (!contents) return contents;
+    std::error_code ec;
+    std::size_t seen = 0;
+    fs::recursive_directory_iterator it(tree, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        auto rel = it->path().lexically_relative(tree).generic_string();
+        const auto status = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_directory(status)) {
+            rel += '/';
+        } else if (!fs::is_regular_file(status)) {
+            return std::unexpected(rel + " n'est ni un fichier ni un dossier");
+        }
+        if (!std::binary_search(contents->paths.begin(), contents->paths.end(), rel)) {
+            return std::unexpected(rel + " n'a pas été posé par l'archive du launcher");
+        }
+        ++seen;
+    }
+    if (ec) return std::unexpected("dossier illisible (" + ec.message() + ")");
+    if (complete && seen != contents->paths.size()) {
+        return std::unexpected("des fichiers de la liste du contenu manquent");
+    }
+    return contents;
+}
+
+std::optional<std::string> probe_exchange(const fs::path& tree) {
+    const auto probe =
+        tree.parent_path() / (staging_prefix(tree) + std::to_string(platform::process_id()));
+    std::error_code ec;
+    fs::remove_all(probe, ec);
+    if (!fs::create_directory(probe, ec) || ec || !fs::create_directory(probe / "a", ec) ||
+        !fs::create_directory(probe / "b", ec)) {
+        fs::remove_all(probe, ec);
+        return "dossier de préparation impossible à créer (" + ec.message() + ")";
+    }
+    const auto exchanged = platform::exchange_paths(probe / "a", probe / "b");
+    fs::remove_all(probe, ec);
+    if (exchanged) return std::nullopt;
+    return exchanged.error().unsupported
+               ? "échange atomique non pris en charge par ce système de fichiers (" +
+                     exchanged.error().text + ")"
+               : "échange des dossiers impossible (" + exchanged.error().text + ")";
+}
+
+std::optional<std::string> swap_in_archive(const fs::path& tree, std::string_view archive_bytes,
+                                           std::string_view version) {
     const auto parent = tree.parent_path();
     const auto staging = parent / (staging_prefix(tree) + std::to_string(platform::process_id()));
     std::error_code ec;
@@ -139,6 +255,20 @@ std::optional<std::string> swap_in_archive(const fs::path& tree, std::string_vie
     if (ec || !fs::is_regular_file(status) ||
         (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
         return give_up("l'archive ne contient pas bin/" + std::string(kProgram) + " exécutable");
+    }
+    // The new tree must pass the check the next update makes, and be the version offered: a
+    // description naming another version would otherwise install, restart and download again
+    // at every start.
+    const auto contents = check_tree(staging, /*complete=*/true);
+    if (!contents) return give_up("archive incohérente (" + contents.error() + ")");
+    const auto offered = parse_semver(version);
+    if (!offered || compare(*parse_semver(contents->version), *offered) != 0) {
+        return give_up("la version de l'archive (" + contents->version +
+                       ") n'est pas celle annoncée (" + std::string(version) + ")");
+    }
+    // Checked again now: the player may have put something in the tree since the start.
+    if (const auto current = check_tree(tree); !current) {
+        return give_up("le dossier du launcher n'est plus le sien (" + current.error() + ")");
     }
     // Everything unpacked reaches the disk before the new tree becomes the launcher.
     if (!platform::sync_file_system(staging)) return give_up("écriture sur le disque impossible");
@@ -167,7 +297,7 @@ void clean_leftovers(const fs::path& tree) {
         }
         const int pid = std::stoi(pid_text);
         // Another launcher may be unpacking right now; only its own process may clean its
-        // folder, or anyone once it is gone. After the restart the process id is the same.
+        // folder, or anyone once it is gone.
         if (pid != platform::process_id() && platform::process_running(pid)) continue;
         std::error_code ignored;
         fs::remove_all(entry.path(), ignored);
@@ -177,7 +307,8 @@ void clean_leftovers(const fs::path& tree) {
 void clean_own_leftovers() {
     const auto exe = platform::executable_path();
     if (!exe) return;
-    if (const auto tree = installed_tree(*exe)) clean_leftovers(*tree);
+    // Beside a folder that is not the launcher's own, nothing is the launcher's to remove.
+    if (const auto tree = installed_tree(*exe); tree && check_tree(*tree)) clean_leftovers(*tree);
 }
 
 namespace {
@@ -196,26 +327,46 @@ Installer::Kind install_kind(const fs::path& tree) {
     return Installer::Kind::per_user;
 }
 
-Installer self_installer() {
+Installer installer_for(const fs::path& executable, Restart restart) {
+    if constexpr (platform::target::kInstallerHandover) return handover_installer_for(executable);
     Installer out;
-    const auto exe = platform::executable_path();
-    if (!exe) return out;
     // The system's package (/usr/games/quillstone-launcher, /usr/bin/...) has no tree of its own.
-    if (under_usr(*exe)) {
+    if (under_usr(executable)) {
         out.kind = Installer::Kind::package_manager;
         return out;
     }
-    const auto tree = installed_tree(*exe);
-    if (!tree) return out;
+    const auto tree = installed_tree(executable);
+    if (!tree) {
+        out.why = "programme hors d'un dossier bin/";
+        return out;
+    }
+    if (auto contents = check_tree(*tree); !contents) {
+        out.why = contents.error();
+        return out;
+    }
     out.kind = install_kind(*tree);
     if (out.kind != Installer::Kind::per_user) return out;
-    out.install = [tree = *tree](const std::string& bytes, const Offer&) -> std::string {
-        if (auto error = swap_in_archive(tree, bytes)) return *error;
-        const auto program = tree / "bin" / kProgram;
-        return "redémarrage impossible (" +
-               platform::replace_process(program, platform::start_arguments()) + ")";
+    out.probe = [tree = *tree] { return probe_exchange(tree); };
+    out.install = [tree = *tree, restart = std::move(restart)](
+                      const std::string& bytes, const Offer& offer) -> std::optional<std::string> {
+        if (auto error = swap_in_archive(tree, bytes, offer.release.version)) return error;
+        if (!restart) return std::string("redémarrage impossible (aucun moyen de redémarrer)");
+        if (auto error = restart(tree / "bin" / kProgram)) {
+            return "redémarrage impossible (" + *error + ")";
+        }
+        return std::nullopt;
     };
     return out;
+}
+
+Installer self_installer(Restart restart) {
+    const auto exe = platform::executable_path();
+    if (!exe) {
+        Installer out;
+        out.why = "programme introuvable";
+        return out;
+    }
+    return installer_for(*exe, std::move(restart));
 }
 
 }  // namespace qs::update

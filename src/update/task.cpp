@@ -1,6 +1,7 @@
 // The updater (release description, download, signature) and the update task run once per
 // start: check, announce, refuse launches, download with progress, verify, install.
 #include <algorithm>
+#include <thread>
 
 #include "app_version.hpp"
 #include "commands/app_state.hpp"
@@ -12,6 +13,7 @@
 #include "platform/program.hpp"
 #include "runtime/executor.hpp"
 #include "site/network.hpp"
+#include "platform/target.hpp"
 #include "update/update.hpp"
 #include "update/update_key.hpp"
 
@@ -48,14 +50,15 @@ const std::string& running_version() {
         std::string v = QS_APP_VERSION;
 #if QS_DEVNET_ENABLED
         if (const auto exe = platform::executable_path()) {
+            // An installed Windows launcher: the installer's marker names the version.
+            if (const auto marked = installed_marker_version(exe->parent_path());
+                marked && platform::target::kInstallerHandover) {
+                return *marked;
+            }
             if (const auto tree = installed_tree(*exe)) {
-                auto text = platform::read_regular_file(
-                    *tree / "share" / "quillstone-launcher" / "dev-version", 256);
+                const auto text = platform::read_regular_file(*tree / kContentsFile, 1024 * 1024);
                 if (text) {
-                    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) {
-                        text->pop_back();
-                    }
-                    if (parse_semver(*text)) v = *text;
+                    if (const auto contents = parse_contents(*text)) v = contents->version;
                 }
             }
         }
@@ -105,11 +108,29 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
     return std::optional<Offer>(Offer{std::move(*release), settings_.running_version});
 }
 
+namespace {
+
+std::string rate_text(std::uint64_t bytes_per_second) {
+    return bytes_per_second >= 1024 ? std::to_string(bytes_per_second / 1024) + " Kio/s"
+                                    : std::to_string(bytes_per_second) + " o/s";
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> Updater::download(const Offer& offer,
                                                           const ChunkCallback& on_chunk) const {
+    using Clock = std::chrono::steady_clock;
     std::string bytes;
     std::optional<std::uint64_t> total;
     std::string refused;
+    const auto too_long =
+        "téléchargement trop long (plus de " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(settings_.download_deadline).count()) +
+        " s)";
+    const auto started = Clock::now();
+    auto window_start = started;
+    std::uint64_t window_bytes = 0;
     http::Sink sink{
         .head =
             [&](const http::Response& head) {
@@ -131,13 +152,42 @@ std::expected<std::string, std::string> Updater::download(const Offer& offer,
                     return false;
                 }
                 bytes.append(piece);
+                // The idle limit alone lets a server that sends a byte now and then hold the
+                // update, and Play with it, for hours.
+                const auto now = Clock::now();
+                if (now - started > settings_.download_deadline) {
+                    refused = too_long;
+                    return false;
+                }
+                window_bytes += piece.size();
+                if (now - window_start >= settings_.rate_window) {
+                    const double seconds =
+                        std::chrono::duration<double>(now - window_start).count();
+                    if (static_cast<double>(window_bytes) <
+                        static_cast<double>(settings_.min_rate) * seconds) {
+                        refused = "téléchargement trop lent (moins de " +
+                                  rate_text(settings_.min_rate) + ")";
+                        return false;
+                    }
+                    window_start = now;
+                    window_bytes = 0;
+                }
                 if (on_chunk) on_chunk(piece.size(), total);
                 return true;
             },
     };
-    auto res = client().send(http::Request{.url = offer.release.url}, sink);
+    auto res = client().send(
+        http::Request{.url = offer.release.url, .total_timeout = settings_.download_deadline},
+        sink);
     if (!refused.empty()) return std::unexpected(refused);
-    if (!res) return std::unexpected(http_failure(res.error()));
+    if (!res) {
+        // The request's total limit is the deadline (curl counts it a little ahead of us).
+        if (res.error().timed_out &&
+            Clock::now() - started >= settings_.download_deadline - std::chrono::milliseconds(50)) {
+            return std::unexpected(too_long);
+        }
+        return std::unexpected(http_failure(res.error()));
+    }
     const auto signature_text = base64_decode(offer.release.signature);
     if (!signature_text) return std::unexpected("signature illisible (Base64)");
     const auto signature = parse_signature(*signature_text);
@@ -164,15 +214,34 @@ void run_task(TaskEnv env) {
     const Offer& offer = **checked;
     log(journal::kInfo,
         offer.release.version + " disponible (version actuelle " + offer.current + ")");
+    // What the launcher cannot install itself, the player is told about.
+    const auto leave_to_player = [&](bool packaged) {
+        if (env.state != nullptr) {
+            env.state->set_update_notice({offer.release.version, packaged});
+        }
+        env.host.emit(kNoticeEvent,
+                      commands::Json{{"version", offer.release.version}, {"packaged", packaged}});
+    };
     if (env.installer.kind == Installer::Kind::package_manager) {
         log(journal::kInfo, "installation confiée au gestionnaire de paquets");
+        leave_to_player(true);
         return;
     }
     if (env.installer.kind == Installer::Kind::not_installed || !env.installer.install) {
         log(journal::kInfo,
-            "installation ignorée, le launcher ne tourne pas depuis un dossier "
-            "d'installation");
+            "installation ignorée, le launcher ne tourne pas depuis son propre dossier "
+            "d'installation (" +
+                env.installer.why + ")");
         return;
+    }
+    // Before anything is downloaded: a file system that cannot exchange the folders would fail
+    // after every download, with Play refused meanwhile.
+    if (env.installer.probe) {
+        if (const auto why = env.installer.probe()) {
+            log(journal::kWarn, "installation impossible dans ce dossier (" + *why + ")");
+            leave_to_player(false);
+            return;
+        }
     }
     if (env.state == nullptr) {
         journal::log(journal::kError, "Panique : mise à jour : état partagé introuvable");
@@ -196,13 +265,27 @@ void run_task(TaskEnv env) {
         });
     if (!bytes) return fail(bytes.error());
     log(journal::kInfo, "téléchargée et signature vérifiée, installation");
-    // Returns only when the installation failed; otherwise the new launcher runs in its place.
-    fail(env.installer.install(*bytes, offer));
+    // A launch under way, and the game it started, are not cut: the install waits for its end
+    // (launches stay refused meanwhile), then leaves the page time to take that end in.
+    if (env.state->launching()) {
+        log(journal::kInfo, "installation à la fin du lancement en cours");
+        do {
+            while (env.state->launching()) std::this_thread::sleep_for(env.settings.launch_poll);
+            std::this_thread::sleep_for(env.settings.after_launch);
+        } while (env.state->launching());
+    }
+    // Nothing back once the new launcher is on its way: the flag stays set until this process
+    // ends.
+    if (auto error = env.installer.install(*bytes, offer)) fail(*error);
 }
 
-void start(commands::AppState& state, commands::Host& host) {
-    runtime::shared().spawn([&state, &host] {
-        run_task(TaskEnv{&state, host, configured_settings(), self_installer()});
+void report_restart_failure(const std::string& why) {
+    log(journal::kError, "échec (redémarrage impossible (" + why + "))");
+}
+
+void start(commands::AppState& state, commands::Host& host, Restart restart) {
+    runtime::shared().spawn([&state, &host, restart = std::move(restart)]() mutable {
+        run_task(TaskEnv{&state, host, configured_settings(), self_installer(std::move(restart))});
     });
 }
 

@@ -3,6 +3,7 @@
 // order, minisign signatures, the update task and the installer that swaps the launcher's own
 // folder.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/target.hpp"
 
 namespace qs::commands {
 class AppState;
@@ -69,7 +72,7 @@ struct Release {
     std::string url;        // of the per-user archive for the target; empty when not offered
     std::string signature;  // Base64 of its minisign signature file
 };
-inline constexpr std::string_view kTarget = "linux-x86_64";
+inline constexpr std::string_view kTarget = platform::target::kUpdateTarget;
 std::expected<Release, std::string> parse_release(std::string_view json_text,
                                                   std::string_view target = kTarget);
 
@@ -84,15 +87,25 @@ struct Settings {
     std::string public_key;  // Base64 of the two-line minisign public-key text
     std::string running_version;
     std::string target = std::string(kTarget);
+    // The archive's download ends in failure past this time, or when fewer than `min_rate`
+    // bytes a second arrived over a whole `rate_window`: a server that trickles must not keep
+    // Play refused for hours.
+    std::chrono::milliseconds download_deadline = std::chrono::minutes(15);
+    std::uint64_t min_rate = 16 * 1024;
+    std::chrono::milliseconds rate_window = std::chrono::seconds(30);
+    // Once a launch under way has ended, the page gets this long to take in its end (the
+    // play time it records) before the launcher restarts.
+    std::chrono::milliseconds after_launch = std::chrono::seconds(3);
+    std::chrono::milliseconds launch_poll = std::chrono::milliseconds(500);
 };
 
 // The configuration of this build: the files server's latest.json, the configured key (the
 // local network's in developer builds), the running version.
 Settings configured_settings();
 
-// The version this program reports. Developer builds let a tree made for the local network
-// carry its own version (share/quillstone-launcher/dev-version) so an update can be tried end
-// to end; release builds always report the compiled version.
+// The version this program reports. Developer builds take the version a per-user tree's
+// contents list names, so a tree made for the local network can be updated end to end; release
+// builds always report the compiled version.
 const std::string& running_version();
 
 struct Offer {
@@ -120,34 +133,69 @@ class Updater {
     SemVer running_;
 };
 
+// ---- The per-user tree.
+// Every per-user archive holds this file: a header line, "version <version>", then each path
+// the archive holds, one a line, folders ending in "/". A tree is the launcher's own only when
+// it holds this file and nothing the file does not list.
+inline constexpr std::string_view kContentsFile = "share/quillstone-launcher/archive-contents";
+
+struct TreeContents {
+    std::string version;
+    std::vector<std::string> paths;  // sorted
+};
+std::expected<TreeContents, std::string> parse_contents(std::string_view text);
+
+// Reads `tree`'s contents list and checks that every entry of the tree is in it (and, with
+// `complete`, that everything it lists is there). Stops at the first entry that is not, so a
+// large foreign folder is not walked. The error says which entry, or what is wrong.
+std::expected<TreeContents, std::string> check_tree(const std::filesystem::path& tree,
+                                                    bool complete = false);
+
 // ---- Installing.
 struct Installer {
     enum class Kind {
-        per_user,         // a tree the player owns: swapped in place
+        per_user,         // the launcher's own tree, the player's: swapped in place
         package_manager,  // installed by the system's package manager: left to it
-        not_installed,    // run from a build folder: nothing to replace
+        not_installed,    // a build folder, or a folder that is not provably ours: untouched
     };
     Kind kind = Kind::not_installed;
-    // Installs the verified archive; on success it does not return (the new program replaces
-    // this process), so a returned value is always the failure text.
-    std::function<std::string(const std::string& bytes, const Offer& offer)> install;
+    std::string why;  // for not_installed: what is not the launcher's own
+    // Asked once a newer version is offered, before anything is downloaded: nothing when the
+    // tree can be swapped, else why not (the install is then left to the player).
+    std::function<std::optional<std::string>()> probe;
+    // Installs the verified archive and hands over to the new program; the failure text, or
+    // nothing once the hand-over is under way (this process then ends).
+    std::function<std::optional<std::string>(const std::string& bytes, const Offer& offer)> install;
 };
 
 // How a tree is updated: one under /usr, or one the player may not replace, belongs to the
 // package manager; any other is the player's own.
 Installer::Kind install_kind(const std::filesystem::path& tree);
 
-// Where this program lives, and how it is updated.
-Installer self_installer();
+// Starts the installed program in place of this process: nothing on success (this process
+// ends soon after), else the failure text.
+using Restart = std::function<std::optional<std::string>(const std::filesystem::path& program)>;
+
+// How the program at `executable` is updated: the package manager's, a tree of ours (checked
+// now, before anything is downloaded), or nothing to replace.
+Installer installer_for(const std::filesystem::path& executable, Restart restart);
+// The same for this program.
+Installer self_installer(Restart restart);
 
 // The program's tree: the parent of the bin/ folder holding the executable, when it is one.
 std::optional<std::filesystem::path> installed_tree(const std::filesystem::path& executable);
 
+// Whether two folders beside `tree` can be exchanged in one step (and `tree` lies on the same
+// file system as its folder): nothing when they can, else why not. Leaves nothing behind.
+std::optional<std::string> probe_exchange(const std::filesystem::path& tree);
+
 // Unpacks a per-user archive (one top folder holding bin/quillstone-launcher and share/) into a
-// staging folder beside `tree`, checks it, and exchanges the two folders in one step. The old
-// tree is removed afterwards. Returns the error text, or nothing on success.
+// staging folder beside `tree`, checks it (complete, and of version `version`), checks `tree`
+// is still the launcher's own, and exchanges the two folders in one step. The old tree is
+// removed afterwards. Returns the error text, or nothing on success.
 std::optional<std::string> swap_in_archive(const std::filesystem::path& tree,
-                                           std::string_view archive_bytes);
+                                           std::string_view archive_bytes,
+                                           std::string_view version);
 
 // Removes the staging folders an interrupted update left beside `tree` (those of processes that
 // no longer run, and this process's own).
@@ -155,7 +203,24 @@ void clean_leftovers(const std::filesystem::path& tree);
 // The same for this program's own tree, when it runs from one.
 void clean_own_leftovers();
 
+// ---- The installer hand-over (Windows): the release's platform entry names a signed installer.
+// The installer writes this file beside the program: the installed version on its first line.
+inline constexpr std::string_view kInstallMarker = "quillstone-launcher.install";
+// The trusted comment the installer's signature carries, which binds it to its version.
+std::string signed_installer_comment(std::string_view version);
+// The version the marker in `folder` names; nothing when there is no valid marker.
+std::optional<std::string> installed_marker_version(const std::filesystem::path& folder);
+// How the program at `executable` is updated where an installer put it: only from the folder
+// the installer registered (with its marker); the installer is started in passive mode and this
+// process must end once install() returns nothing.
+Installer handover_installer_for(const std::filesystem::path& executable);
+
 // ---- The update task, run once per start after the window exists.
+// An update this launcher cannot install itself (the package manager's, or a file system
+// without the exchange) is told to the page: the event `launcher-update-notice` with this
+// payload, kept in the state for a page that loads later.
+inline constexpr std::string_view kNoticeEvent = "launcher-update-notice";
+
 struct TaskEnv {
     commands::AppState* state = nullptr;
     commands::Host& host;
@@ -164,7 +229,10 @@ struct TaskEnv {
 };
 void run_task(TaskEnv env);
 
-// Starts the task for this process on the background runtime.
-void start(commands::AppState& state, commands::Host& host);
+// Starts the task for this process on the background runtime; `restart` hands over to the
+// installed program.
+void start(commands::AppState& state, commands::Host& host, Restart restart);
+// Journals that the installed program could not be started after all.
+void report_restart_failure(const std::string& why);
 
 }  // namespace qs::update

@@ -1,6 +1,6 @@
 // Self-update inputs: minisign public keys (plain and configured form), signature files, the
-// release description and versions. An input of the form "<key>\n--\n<signature>\n--\n<file>"
-// also goes through the verifier.
+// release description, versions and a tree's contents list. An input of the form
+// "<key>\n--\n<signature>\n--\n<file>" also goes through the verifier.
 #include <string_view>
 
 #include "check.hpp"
@@ -34,6 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(up::compare(*v, *v) == 0);
         const auto release = *up::parse_semver("3.0.0-beta.3");
         FUZZ_CHECK(up::compare(*v, release) == -up::compare(release, *v));
+    }
+
+    if (const auto contents = up::parse_contents(text)) {
+        // Every listed path stays inside the tree; the version is one the comparison accepts.
+        FUZZ_CHECK(up::parse_semver(contents->version).has_value());
+        for (const auto& path : contents->paths) {
+            FUZZ_CHECK(!path.empty() && path.front() != '/');
+            std::string_view rest(path);
+            if (rest.back() == '/') rest.remove_suffix(1);
+            while (true) {
+                const auto piece = rest.substr(0, rest.find('/'));
+                FUZZ_CHECK(!piece.empty() && piece != "." && piece != "..");
+                if (piece.size() == rest.size()) break;
+                rest.remove_prefix(piece.size() + 1);
+            }
+        }
+    } else {
+        FUZZ_CHECK(!contents.error().empty());
     }
 
     const auto first = text.find("\n--\n");

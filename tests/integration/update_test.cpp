@@ -11,6 +11,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/table.hpp"
+#include "play/play.hpp"
 #include "runtime/executor.hpp"
 #include "support/fake_network.hpp"
 #include "support/files.hpp"
@@ -92,22 +93,24 @@ class UpdateTask : public ::testing::Test {
         net.route("GET", kFiles, "/update/minisign/quillstone-launcher.tar.gz", archive);
     }
 
-    // Runs the task to its end with an installer that records what it was given.
+    // Runs the task to its end with an installer that records what it was given, and what
+    // stood when it was called.
     void run(up::Installer::Kind kind = up::Installer::Kind::per_user,
              std::string key = signed_release().public_key) {
         up::Installer installer;
         installer.kind = kind;
+        installer.probe = [this] { return probe_answer_; };
         installer.install = [this](const std::string& bytes, const up::Offer& offer) {
             installed_ = bytes;
             offered_ = offer.release.version;
-            return std::string("redémarrage simulé");
+            launching_at_install_ = state.launching();
+            events_at_install_ = host.events();
+            return std::optional<std::string>("redémarrage simulé");
         };
-        up::run_task(up::TaskEnv{&state, host,
-                                 up::Settings{.endpoint = std::string("https://") + kFiles +
-                                                          std::string(up::kEndpointPath),
-                                              .public_key = std::move(key),
-                                              .running_version = "3.0.0-beta.3"},
-                                 installer});
+        settings_.endpoint = std::string("https://") + kFiles + std::string(up::kEndpointPath);
+        settings_.public_key = std::move(key);
+        settings_.running_version = "3.0.0-beta.3";
+        up::run_task(up::TaskEnv{&state, host, settings_, installer});
     }
 
     std::vector<std::string> journal() const {
@@ -128,6 +131,30 @@ class UpdateTask : public ::testing::Test {
         }
         return out;
     }
+    // The events from the `from`-th on.
+    std::vector<std::pair<std::string, Json>> events_from(std::size_t from) const {
+        auto all = host.events();
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(from));
+        return all;
+    }
+    qs::commands::Reply command(const char* name) {
+        std::promise<qs::commands::Reply> p;
+        qs::commands::command_table().dispatch(
+            name, Json::object(),
+            qs::commands::Context{state, host, qs::runtime::shared(), data_dir},
+            [&](qs::commands::Reply r) { p.set_value(std::move(r)); });
+        return p.get_future().get();
+    }
+    // A launch that is not refused for the update (it may fail later for other reasons).
+    void expect_play_allowed() {
+        EXPECT_EQ(launch()->dump(), "null");
+        for (int i = 0; i < 1000 && state.launching(); ++i) std::this_thread::sleep_for(10ms);
+        qs::runtime::shared().wait_idle();
+        const auto st = state.launch_status();
+        ASSERT_TRUE(st.last);
+        EXPECT_NE(st.last->error.value_or(""), kRefusal);
+    }
+
     qs::commands::Reply launch() {
         std::promise<qs::commands::Reply> p;
         qs::commands::command_table().dispatch(
@@ -145,8 +172,12 @@ class UpdateTask : public ::testing::Test {
     qs::commands::AppState state;
     qs::test::RecordingHost host;
     fs::path data_dir = qs::test::temp_dir("update-data");
+    up::Settings settings_;
+    std::optional<std::string> probe_answer_;
     std::string installed_;
     std::string offered_;
+    bool launching_at_install_ = false;
+    std::vector<std::pair<std::string, Json>> events_at_install_;
     std::size_t from_line_ = 0;
 };
 
@@ -218,13 +249,73 @@ TEST_F(UpdateTask, BadSignatureReportsProgressThenFailsAndLaunchesProceed) {
     ASSERT_FALSE(percents.empty());
     EXPECT_EQ(percents.back(), 100);
     EXPECT_FALSE(state.update_running);
+    expect_play_allowed();
+}
 
-    EXPECT_EQ(launch()->dump(), "null");
-    for (int i = 0; i < 1000 && state.launching(); ++i) std::this_thread::sleep_for(10ms);
-    qs::runtime::shared().wait_idle();
-    const auto st = state.launch_status();
-    ASSERT_TRUE(st.last);
-    EXPECT_NE(st.last->error.value_or(""), kRefusal);
+// A server that trickles the archive: past the overall deadline, or below the minimum rate over
+// a window, the download fails, the flag goes back and Play is allowed again.
+TEST_F(UpdateTask, TrickledDownloadEndsInFailureAndPlayIsAllowedAgain) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds drip;
+        std::size_t drip_bytes;
+        std::chrono::milliseconds deadline, rate_window;
+        std::uint64_t min_rate;
+        const char* why;
+    };
+    for (const auto& c : {
+             Case{"below the minimum rate", 20ms, 1, 10min, 200ms, 64 * 1024,
+                  "échec (téléchargement trop lent (moins de 64 Kio/s))"},
+             Case{"past the deadline", 100ms, 8 * 1024, 1s, 10min, 0,
+                  "échec (téléchargement trop long (plus de 1 s))"},
+         }) {
+        SCOPED_TRACE(c.name);
+        from_line_ = JournalCapture::instance().lines().size();
+        Reply trickle;
+        trickle.drip = c.drip;
+        trickle.drip_bytes = c.drip_bytes;
+        serve(description("3.0.1", signed_release().signature), trickle);
+        settings_.download_deadline = c.deadline;
+        settings_.rate_window = c.rate_window;
+        settings_.min_rate = c.min_rate;
+        run();
+        const auto lines = journal();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(ends_with(lines[1], std::string("[ERROR] Mise à jour : ") + c.why)) << lines[1];
+        EXPECT_TRUE(installed_.empty());
+        EXPECT_FALSE(state.update_running);
+        expect_play_allowed();
+    }
+}
+
+// A launch under way when the update is ready is not cut: the install waits for its end, which
+// the page has been told of (game-closed) by then; Play stays refused until the restart.
+TEST_F(UpdateTask, LaunchUnderWayIsWaitedForBeforeInstalling) {
+    serve(description("3.0.1", signed_release().signature), Reply{});
+    settings_.launch_poll = 10ms;
+    settings_.after_launch = 50ms;
+    ASSERT_TRUE(state.try_begin_launch());  // a game being prepared or played
+    auto task = std::async(std::launch::async, [this] { run(); });
+    const auto waiting = [&] {
+        const auto lines = journal();
+        return !lines.empty() &&
+               ends_with(lines.back(),
+                         "[INFO] Mise à jour : installation à la fin du lancement en cours");
+    };
+    for (int i = 0; i < 6000 && !waiting(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(waiting()) << (journal().empty() ? "" : journal().back());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(installed_.empty());
+    EXPECT_TRUE(state.update_running);
+    EXPECT_TRUE(state.launching());
+
+    qs::play::end_launch(state, host, std::nullopt);  // the game ends normally
+    task.get();
+    EXPECT_EQ(installed_, signed_release().archive);
+    EXPECT_FALSE(launching_at_install_);
+    bool closed = false;
+    for (const auto& [name, payload] : events_at_install_) closed |= name == "game-closed";
+    EXPECT_TRUE(closed) << "installed before the page was told the game ended";
 }
 
 TEST_F(UpdateTask, LaunchDuringTheDownloadEndsAtOnceWithTheRefusal) {
@@ -265,19 +356,50 @@ TEST_F(UpdateTask, WithoutATotalLengthOnlyTheFirstEventIsSent) {
     EXPECT_EQ(installed_, signed_release().archive);
 }
 
-TEST_F(UpdateTask, PackageManagerInstallIsOnlyReported) {
-    serve(description("3.1.0", signed_release().signature), Reply{});
-    run(up::Installer::Kind::package_manager);
-    const auto lines = journal();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(ends_with(lines[0],
-                          "[INFO] Mise à jour : 3.1.0 disponible (version actuelle 3.0.0-beta.3)"));
-    EXPECT_TRUE(ends_with(lines[1],
-                          "[INFO] Mise à jour : installation confiée au gestionnaire de paquets"));
-    EXPECT_EQ(FakeNetwork::instance().count(kFiles, "/update/minisign/quillstone-launcher.tar.gz"),
-              0u);
-    EXPECT_TRUE(host.events().empty());
-    EXPECT_FALSE(state.update_running);
+// What the launcher cannot install itself is journalled and told to the page (as an event, and
+// to a page that asks later); nothing is downloaded and Play is never refused.
+TEST_F(UpdateTask, AnInstallLeftToThePlayerIsToldToThePage) {
+    EXPECT_EQ(command("get_update_notice")->dump(), "null");
+    struct Case {
+        const char* name;
+        up::Installer::Kind kind;
+        std::optional<std::string> probe;
+        const char* line;
+        bool packaged;
+    };
+    for (const auto& c : {
+             Case{"package manager", up::Installer::Kind::package_manager, std::nullopt,
+                  "[INFO] Mise à jour : installation confiée au gestionnaire de paquets", true},
+             Case{"file system without the exchange", up::Installer::Kind::per_user,
+                  "échange atomique non pris en charge par ce système de fichiers (Invalid "
+                  "argument)",
+                  "[WARN] Mise à jour : installation impossible dans ce dossier (échange atomique "
+                  "non pris en charge par ce système de fichiers (Invalid argument))",
+                  false},
+         }) {
+        SCOPED_TRACE(c.name);
+        from_line_ = JournalCapture::instance().lines().size();
+        const auto from_event = host.events().size();
+        serve(description("3.1.0", signed_release().signature), Reply{});
+        probe_answer_ = c.probe;
+        run(c.kind);
+        const auto lines = journal();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(ends_with(
+            lines[0], "[INFO] Mise à jour : 3.1.0 disponible (version actuelle 3.0.0-beta.3)"));
+        EXPECT_TRUE(ends_with(lines[1], c.line)) << lines[1];
+        EXPECT_EQ(
+            FakeNetwork::instance().count(kFiles, "/update/minisign/quillstone-launcher.tar.gz"),
+            0u);
+        const Json notice = {{"version", "3.1.0"}, {"packaged", c.packaged}};
+        const auto events = events_from(from_event);  // no progress, only the notice
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].first, up::kNoticeEvent);
+        EXPECT_EQ(events[0].second, notice);
+        EXPECT_EQ(*command("get_update_notice"), notice);
+        EXPECT_FALSE(state.update_running);
+        EXPECT_TRUE(installed_.empty());
+    }
 }
 
 TEST_F(UpdateTask, AReleaseWithoutThisSystemIsOnlyAProblemWhenNewer) {

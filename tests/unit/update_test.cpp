@@ -3,9 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <openssl/evp.h>
+#include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -43,6 +51,24 @@ class TempDir {
   private:
     fs::path path_;
 };
+
+// From here on this process sees what a file system without the exchange answers: renameat2
+// with RENAME_EXCHANGE fails with EINVAL.
+void without_exchange() {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 4 * sizeof(__u64)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        std::_Exit(2);
+    }
+}
 
 // Replaces line `index` (0-based) of a text with what `edit` makes of it.
 std::string edit_line(const std::string& text, int index,
@@ -264,9 +290,18 @@ TEST(ReleaseDescription, ReadsTheTargetEntryOrSaysWhatIsWrong) {
     }
 }
 
-// ---- The folder swap.
+// ---- The per-user tree and the folder swap.
 
 namespace {
+
+// The contents list written by the same script the packaging uses.
+void list_contents(const fs::path& tree, const std::string& version) {
+    const fs::path script =
+        fs::path(QS_FIXTURES_DIR) / ".." / ".." / "packaging" / "archive_contents.cmake";
+    ASSERT_EQ(run("cmake -DTREE=" + shell_quote(tree) + " -DVERSION=" + version + " -P " +
+                  shell_quote(script)),
+              0);
+}
 
 // A launcher tree as the per-user archive holds it, packed with the system's tar.
 std::string make_archive(const fs::path& work, const std::string& top,
@@ -309,23 +344,191 @@ std::string crafted(const std::vector<std::string>& names, const std::string& li
     return out;
 }
 
-void good_tree(const fs::path& root, const std::string& marker) {
+// The program, a desktop entry, and (unless `version` is empty) the contents list.
+void good_tree(const fs::path& root, const std::string& marker,
+               const std::string& version = "3.0.0-beta.3") {
     write_file(root / "bin" / "quillstone-launcher", "#!/bin/sh\necho " + marker + "\n");
     fs::permissions(root / "bin" / "quillstone-launcher", fs::perms(0755));
     write_file(root / "share" / "applications" / "launcher.desktop", "[Desktop Entry]\n");
+    if (!version.empty()) list_contents(root, version);
+}
+
+constexpr const char* kNew = "3.0.0-beta.10";
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
+
+TEST(SelfInstall, ContentsListIsReadStrictly) {
+    const std::string head = "quillstone-launcher archive-contents 1\nversion 3.1.0\n";
+    const std::string needed =
+        "bin/\nbin/quillstone-launcher\nshare/quillstone-launcher/archive-contents\n";
+    const auto ok = up::parse_contents(head + needed + "share/\nshare/quillstone-launcher/\n");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->version, "3.1.0");
+    EXPECT_EQ(ok->paths.size(), 5u);
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"other header", "quillstone-launcher archive-contents 2\nversion 3.1.0\n" + needed},
+             {"no version", "quillstone-launcher archive-contents 1\n" + needed},
+             {"bad version", "quillstone-launcher archive-contents 1\nversion 3.1\n" + needed},
+             {"leaves the tree", head + needed + "share/../../x\n"},
+             {"absolute", head + needed + "/etc/passwd\n"},
+             {"empty piece", head + needed + "share//x\n"},
+             {"twice", head + needed + "bin/\n"},
+             {"program not listed", head + "share/quillstone-launcher/archive-contents\n"},
+             {"list not listed", head + "bin/quillstone-launcher\n"},
+         }) {
+        EXPECT_FALSE(up::parse_contents(text)) << name;
+    }
+}
+
+// A folder is the launcher's own when it holds the contents list and nothing else; the first
+// foreign entry is named.
+TEST(SelfInstall, TreeCheckNamesWhatIsNotOurs) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* why;  // part of the error; empty: the tree is ours
+    };
+    const std::vector<Case> cases = {
+        {"as unpacked", [](const fs::path&) {}, ""},
+        {"a listed file removed",
+         [](const fs::path& t) { fs::remove(t / "share" / "applications" / "launcher.desktop"); },
+         ""},
+        {"no contents list", [](const fs::path& t) { fs::remove(t / up::kContentsFile); },
+         "pas de share/quillstone-launcher/archive-contents"},
+        {"another program's file",
+         [](const fs::path& t) { write_file(t / "bin" / "other-tool", "x"); },
+         "bin/other-tool n'a pas été posé"},
+        {"another program's folder",
+         [](const fs::path& t) { fs::create_directories(t / "share" / "other-app"); },
+         "share/other-app/ n'a pas été posé"},
+        {"a link",
+         [](const fs::path& t) {
+             fs::create_symlink("/etc", t / "share" / "applications" / "etc");
+         },
+         "ni un fichier ni un dossier"},
+        {"the list is a link",
+         [&](const fs::path& t) {
+             fs::rename(t / up::kContentsFile, dir.path() / "list");
+             fs::create_symlink(dir.path() / "list", t / up::kContentsFile);
+         },
+         "ni un fichier ni un dossier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tree = dir.path() / "q";
+        fs::remove_all(tree);
+        fs::remove(dir.path() / "list");
+        good_tree(tree, "x");
+        c.change(tree);
+        const auto checked = up::check_tree(tree);
+        if (std::string(c.why).empty()) {
+            ASSERT_TRUE(checked) << checked.error();
+            EXPECT_EQ(checked->version, "3.0.0-beta.3");
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_NE(checked.error().find(c.why), std::string::npos) << checked.error();
+        }
+    }
+    // A complete check also wants every listed entry.
+    const auto tree = dir.path() / "q";
+    fs::remove_all(tree);
+    good_tree(tree, "x");
+    EXPECT_TRUE(up::check_tree(tree, /*complete=*/true));
+    fs::remove(tree / "share" / "applications" / "launcher.desktop");
+    EXPECT_FALSE(up::check_tree(tree, /*complete=*/true));
+}
+
+// The places players put programs: the folder above bin/ holds other programs' files (and, for
+// ~/.local, every application's data with our own data folder). None of them is ever taken for
+// the launcher's tree; only a tree of its own is.
+TEST(SelfInstall, OnlyATreeOfItsOwnIsEverReplaced) {
+    TempDir dir;
+    const auto home = dir.path() / "home";
+    const auto archive_dir = dir.path() / "archive";
+    good_tree(archive_dir / "quillstone-launcher-3.0.0-beta.3", "ours");
+    const auto archive = archive_dir / "q.tar.gz";
+    ASSERT_EQ(run("tar -czf " + shell_quote(archive) + " -C " + shell_quote(archive_dir) +
+                  " quillstone-launcher-3.0.0-beta.3"),
+              0);
+    const auto unpack = [&](const fs::path& into, bool strip) {
+        fs::create_directories(into);
+        ASSERT_EQ(run("tar -xzf " + shell_quote(archive) + " -C " + shell_quote(into) +
+                      (strip ? " --strip-components=1" : "")),
+                  0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> lay_out;
+        fs::path program;
+        up::Installer::Kind kind;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"program copied to ~/.local/bin",
+         [&] {
+             write_file(home / ".local/bin/quillstone-launcher", "#!/bin/sh\n");
+             write_file(home / ".local/bin/other-tool", "#!/bin/sh\n");
+             write_file(home / ".local/share/brambleton-launcher/logs/launcher.log", "x");
+         },
+         home / ".local/bin/quillstone-launcher", up::Installer::Kind::not_installed,
+         "pas de share/quillstone-launcher/archive-contents"},
+        {"archive unpacked into ~/.local with --strip-components=1",
+         [&] {
+             unpack(home / ".local", true);
+             write_file(home / ".local/bin/other-tool", "#!/bin/sh\n");
+             write_file(home / ".local/share/brambleton-launcher/logs/launcher.log", "x");
+         },
+         home / ".local/bin/quillstone-launcher", up::Installer::Kind::not_installed,
+         "n'a pas été posé par l'archive du launcher"},
+        {"archive unpacked into ~/Games, program in ~/Games/bin",
+         [&] {
+             unpack(home / "Games", true);
+             write_file(home / "Games/other-game/save.dat", "x");
+         },
+         home / "Games/bin/quillstone-launcher", up::Installer::Kind::not_installed,
+         "other-game/ n'a pas été posé"},
+        {"archive unpacked into ~/Games as it is",
+         [&] {
+             unpack(home / "Games", false);
+             write_file(home / "Games/other-game/save.dat", "x");
+         },
+         home / "Games/quillstone-launcher-3.0.0-beta.3/bin/quillstone-launcher",
+         up::Installer::Kind::per_user, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        c.lay_out();
+        bool restarted = false;
+        const auto installer = up::installer_for(c.program, [&](const fs::path&) {
+            restarted = true;
+            return std::optional<std::string>();
+        });
+        EXPECT_EQ(installer.kind, c.kind);
+        EXPECT_NE(installer.why.find(c.why), std::string::npos) << installer.why;
+        EXPECT_EQ(static_cast<bool>(installer.install), c.kind == up::Installer::Kind::per_user);
+        EXPECT_FALSE(restarted);
+    }
+}
 
 TEST(SelfInstall, SwapsTheWholeTreeInPlaceAndLeavesNothingBeside) {
     TempDir dir;
     const auto tree = dir.path() / "apps" / "quillstone-launcher-3.0.0-beta.3";
     good_tree(tree, "old");
     write_file(tree / "share" / "only-in-old", "x");
+    list_contents(tree, "3.0.0-beta.3");
     const auto archive = make_archive(dir.path(), "quillstone-launcher-3.0.0-beta.10",
-                                      [](const fs::path& r) { good_tree(r, "new"); });
+                                      [](const fs::path& r) { good_tree(r, "new", kNew); });
 
-    const auto error = up::swap_in_archive(tree, archive);
+    const auto error = up::swap_in_archive(tree, archive, kNew);
     ASSERT_FALSE(error) << *error;
     EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho new\n");
     EXPECT_FALSE(fs::exists(tree / "share" / "only-in-old"));
@@ -333,11 +536,12 @@ TEST(SelfInstall, SwapsTheWholeTreeInPlaceAndLeavesNothingBeside) {
     EXPECT_NE(
         fs::status(tree / "bin" / "quillstone-launcher").permissions() & fs::perms::owner_exec,
         fs::perms::none);
+    // The new tree passes the next update's check, as the version it was offered as.
+    const auto contents = up::check_tree(tree);
+    ASSERT_TRUE(contents) << contents.error();
+    EXPECT_EQ(contents->version, kNew);
     // Only the tree itself is left in its folder.
-    std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(tree.parent_path()))
-        beside.push_back(e.path().filename());
-    EXPECT_EQ(beside, std::vector<std::string>{tree.filename()});
+    EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{tree.filename()});
 }
 
 TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
@@ -350,6 +554,11 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
         const char* why;  // part of the expected error text
     };
     const auto w = dir.path();
+    const auto good = [&](const std::string& version) {
+        return [&w, version] {
+            return make_archive(w, "q", [&](const fs::path& r) { good_tree(r, "new", version); });
+        };
+    };
     const std::vector<Case> cases = {
         {"no program",
          [&] {
@@ -375,8 +584,8 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
         {"two top folders",
          [&] {
              const auto src = w / "two";
-             good_tree(src / "a", "a");
-             good_tree(src / "b", "b");
+             good_tree(src / "a", "a", kNew);
+             good_tree(src / "b", "b", kNew);
              EXPECT_EQ(run("tar -czf " + shell_quote(w / "two.tar.gz") + " -C " + shell_quote(src) +
                            " a b"),
                        0);
@@ -392,25 +601,95 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
         {"truncated archive",
          [&] {
              auto a = make_archive(w, "q", [](const fs::path& r) {
-                 good_tree(r, "x");
+                 good_tree(r, "x", kNew);
                  write_file(r / "share" / "big", std::string(200000, 'z'));
              });
              return a.substr(0, a.size() / 2);
          },
          "archive illisible"},
+        {"no contents list",
+         [&] { return make_archive(w, "q", [](const fs::path& r) { good_tree(r, "new", ""); }); },
+         "archive incohérente (pas de share/quillstone-launcher/archive-contents"},
+        {"a file the list leaves out",
+         [&] {
+             return make_archive(w, "q", [](const fs::path& r) {
+                 good_tree(r, "new", kNew);
+                 write_file(r / "share" / "unlisted", "x");
+             });
+         },
+         "share/unlisted n'a pas été posé"},
+        {"a listed file missing",
+         [&] {
+             return make_archive(w, "q", [](const fs::path& r) {
+                 good_tree(r, "new", kNew);
+                 fs::remove(r / "share" / "applications" / "launcher.desktop");
+             });
+         },
+         "manquent"},
+        // A description offering another version than the signed archive holds.
+        {"older than offered", good("3.0.0-beta.4"),
+         "la version de l'archive (3.0.0-beta.4) n'est pas celle annoncée (3.0.0-beta.10)"},
+        {"newer than offered", good("9.0.0"),
+         "la version de l'archive (9.0.0) n'est pas celle annoncée"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto error = up::swap_in_archive(tree, c.archive());
+        const auto error = up::swap_in_archive(tree, c.archive(), kNew);
         ASSERT_TRUE(error);
         EXPECT_NE(error->find(c.why), std::string::npos) << *error;
         EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho old\n");
         EXPECT_FALSE(fs::exists(w / "evil-outside"));
         EXPECT_FALSE(fs::exists(tree.parent_path() / "evil-outside"));
-        std::size_t beside = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator(tree.parent_path())) ++beside;
-        EXPECT_EQ(beside, 1u) << "a staging folder was left behind";
+        EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{tree.filename()})
+            << "a staging folder was left behind";
     }
+    // The same good archive installs once the version matches.
+    EXPECT_FALSE(up::swap_in_archive(tree, good(kNew)(), kNew));
+}
+
+// Something of another program put in the tree after the start: the tree is not exchanged.
+TEST(SelfInstall, TreeThatNoLongerIsOursIsLeftAlone) {
+    TempDir dir;
+    const auto tree = dir.path() / "apps" / "q";
+    good_tree(tree, "old");
+    write_file(tree / "share" / "notes.txt", "the player's");
+    const auto archive =
+        make_archive(dir.path(), "q", [](const fs::path& r) { good_tree(r, "new", kNew); });
+    const auto error = up::swap_in_archive(tree, archive, kNew);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("share/notes.txt n'a pas été posé"), std::string::npos) << *error;
+    EXPECT_EQ(read_file(tree / "share" / "notes.txt"), "the player's");
+    EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{"q"});
+}
+
+TEST(SelfInstall, ExchangeProbeLeavesNothingBeside) {
+    TempDir dir;
+    const auto tree = dir.path() / "q";
+    good_tree(tree, "x");
+    EXPECT_EQ(up::probe_exchange(tree), std::nullopt);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"q"});
+}
+
+// A file system without the exchange, as the kernel reports it (EINVAL for RENAME_EXCHANGE):
+// the probe says so before anything is downloaded. Run in a child process that installs a
+// seccomp filter giving that answer.
+TEST(SelfInstall, ExchangeProbeSeesAFileSystemWithoutTheExchange) {
+    TempDir dir;
+    const auto tree = dir.path() / "q";
+    good_tree(tree, "x");
+    const auto installer = up::installer_for(tree / "bin" / "quillstone-launcher", {});
+    ASSERT_EQ(installer.kind, up::Installer::Kind::per_user);
+    ASSERT_TRUE(installer.probe);
+    EXPECT_EXIT(
+        {
+            without_exchange();
+            const auto why = installer.probe();
+            const bool said =
+                why && why->find("échange atomique non pris en charge") != std::string::npos;
+            std::exit(said && names_in(dir.path()) == std::vector<std::string>{"q"} ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SelfInstall, TreeIsTheParentOfBinAndLeftoversOfEndedProcessesAreCleaned) {
@@ -430,7 +709,7 @@ TEST(SelfInstall, TreeIsTheParentOfBinAndLeftoversOfEndedProcessesAreCleaned) {
               up::Installer::Kind::package_manager);
     const auto ended = dir.path() / ".q.update-999999999";                       // no such process
     const auto alive = dir.path() / (".q.update-" + std::to_string(getppid()));  // our parent runs
-    const auto own = dir.path() / (".q.update-" + std::to_string(getpid()));     // after a restart
+    const auto own = dir.path() / (".q.update-" + std::to_string(getpid()));     // an earlier try
     const auto unrelated = dir.path() / ".other.update-1";
     for (const auto& p : {ended, alive, own, unrelated}) good_tree(p, "y");
     up::clean_leftovers(tree);

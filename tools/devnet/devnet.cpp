@@ -420,7 +420,8 @@ std::string news_page(const std::string& title) {
 
 // Serves the release description (latest.json) and the signed archive of the newer launcher made at build time.
 // Faults: update-unreachable (the description's connection is reset), update-same-version,
-// update-bad-signature (one byte of the archive changed), update-no-length (no total length).
+// update-bad-signature (one byte of the archive changed), update-no-length (no total length),
+// update-other-version (the description offers 9.0.0 beside the same signed archive).
 // Returns the public key in the form the launcher is configured with.
 std::string publish_update(FakeNetwork& server, const qs::site::Network& net, const fs::path& dir,
                            const std::set<std::string>& faults) {
@@ -435,7 +436,10 @@ std::string publish_update(FakeNetwork& server, const qs::site::Network& net, co
     }
     if (faults.count("update-bad-signature")) archive[archive.size() / 2] ^= 0x01;
     const std::string url = net.files_server + std::string(qs::update::kUpdateFolder) + name;
-    const json latest = {{"version", faults.count("update-same-version") ? std::string(QS_APP_VERSION) : version},
+    std::string offered = version;
+    if (faults.count("update-same-version")) offered = QS_APP_VERSION;
+    if (faults.count("update-other-version")) offered = "9.0.0";
+    const json latest = {{"version", offered},
                          {"notes", "Corrections et améliorations du launcher."},
                          {"pub_date", "2026-12-10T09:00:00Z"},
                          {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", qs::update::base64_encode(signature)}}}}}};
@@ -487,8 +491,8 @@ int run(int argc, char** argv) {
             std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--posts-data] [--fault <nom>]...\n"
                       "        [--windows-java <javaw.exe>]\n"
                       "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files, update-unreachable,\n"
-                      "        update-same-version, update-bad-signature, update-no-length, slow-update,\n"
-                      "        testeurs-250, team-reset, servers-silent");
+                      "        update-same-version, update-bad-signature, update-no-length, update-other-version,\n"
+                      "        slow-update, testeurs-250, team-reset, servers-silent");
             return 0;
         } else {
             std::fprintf(stderr, "option inconnue : %s\n", a.c_str());

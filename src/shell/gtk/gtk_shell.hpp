@@ -71,6 +71,10 @@ struct Shell {
 
     commands::AppState state;
     WindowHost host{*this};
+
+    // Set by the self-update: the installed program to start once the event loop has ended.
+    std::mutex restart_mutex;
+    std::optional<std::filesystem::path> restart_program;
 };
 
 // With QUILLSTONE_STARTUP_TRACE: "[shell] stage <name> <ms since start>" on the error stream.

@@ -11,6 +11,7 @@
 #include "main/startup.hpp"
 #include "main/window_config.hpp"
 #include "platform/paths.hpp"
+#include "platform/program.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/proxy.hpp"
 #include "shell/gtk/resources.hpp"
@@ -452,6 +453,34 @@ int report_startup_failure(const std::exception& e) {
     return 1;
 }
 
+// The self-update's hand-over: the window closes as when the player closes it, and once the
+// event loop has ended the installed program starts as a new process and this one ends
+// (run_window). The web view's own processes end with this process; replacing its image in
+// place would have kept them running beside the new window's.
+std::optional<std::string> request_restart(Shell& shell, const std::filesystem::path& program) {
+    {
+        std::lock_guard lock(shell.restart_mutex);
+        shell.restart_program = program;
+    }
+    post_to_main([&shell] {
+        if (!shell.closed && shell.window != nullptr) gtk_window_close(GTK_WINDOW(shell.window));
+    });
+    return std::nullopt;
+}
+
+// Gives up the application's name on the session bus and waits for the bus to confirm, so the
+// restarted launcher finds it free instead of handing over to this ending process.
+void release_bus_name(GApplication* application) {
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    const char* id = g_application_get_application_id(application);
+    if (bus == nullptr || id == nullptr || g_application_get_is_remote(application)) return;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+}
+
 // First start: the window. A later start of the launcher (a second double click, a desktop
 // shortcut) lands here too, in the first process: its window comes back to the front.
 void on_activate(GtkApplication* application, gpointer data) {
@@ -479,7 +508,9 @@ void on_activate(GtkApplication* application, gpointer data) {
     gtk_widget_show_all(shell->window);
     trace_stage(*shell, "window-shown");
     // Once per start, now that the window exists to show its progress.
-    update::start(shell->state, shell->host);
+    update::start(shell->state, shell->host, [shell](const std::filesystem::path& program) {
+        return request_restart(*shell, program);
+    });
 }
 
 // JavaScriptCore lets a page's heap grow to 32 MB before its first full collection and sizes the
@@ -551,7 +582,20 @@ int run_window(int argc, char** argv) {
     // The arguments were read above; GApplication gets none to interpret.
     char* no_args[] = {argv[0], nullptr};
     const int status = g_application_run(G_APPLICATION(application), 1, no_args);
+    std::optional<std::filesystem::path> restart;
+    {
+        std::lock_guard lock(shell->restart_mutex);
+        restart = shell->restart_program;
+    }
+    if (restart) release_bus_name(G_APPLICATION(application));
     g_object_unref(application);
+    if (restart) {
+        if (auto started = platform::start_program(*restart, platform::start_arguments());
+            !started) {
+            update::report_restart_failure(started.error());
+            return 1;
+        }
+    }
     return activation.status != 0 ? activation.status : status;
 }
 
