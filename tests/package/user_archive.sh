@@ -21,6 +21,17 @@ tree=$(ls -d "$dest"/quillstone-launcher-*)
 version=$("$tree/bin/quillstone-launcher" --version)
 [ "$(basename "$tree")" = "quillstone-launcher-$version" ] || fail "dossier de l'archive : $tree"
 [ -z "$(find "$tree" ! -user "$(id -u)")" ] || fail "fichiers d'un autre propriétaire"
+# The contents list names the version and exactly what the archive holds: the launcher updates
+# only a tree that matches it.
+list="$tree/share/quillstone-launcher/archive-contents"
+[ "$(sed -n 2p "$list")" = "version $version" ] || fail "version de la liste du contenu : $(sed -n 2p "$list")"
+diff <(tail -n +3 "$list") <(tar -tzf "$archive" | sed "s|^quillstone-launcher-$version/||" | grep -v '^$' | LC_ALL=C sort) >&2 \
+  || fail "la liste du contenu n'est pas ce que l'archive contient"
+# A signed release trusts the key its archive is signed with (the key is compiled in as the Base64
+# of the public-key text).
+if [ -e "$dir/update.pub" ]; then
+  grep -qF "$(base64 -w0 <"$dir/update.pub")" "$tree/bin/quillstone-launcher" || fail "le programme ne porte pas la clé de mise à jour"
+fi
 
 HOME="$home" XDG_DATA_HOME= "$tree/bin/quillstone-launcher" --install-desktop
 entry="$home/.local/share/applications/example.quillstone.launcher.desktop"
