@@ -16,6 +16,7 @@ import { setupLibrary } from './js/bibliotheque.js';
 import { setupShop, refreshShop } from './js/boutique.js';
 import { publish } from './js/partage.js';
 import { setupMiniGameStorage } from './js/minijeu.js';
+import { setupUpdateNotice } from './js/miseajour.js';
 
 publish({
   changerOnglet,
@@ -88,6 +89,7 @@ function start() {
 }
 
 listenToCore();
+setupUpdateNotice();
 
 // A module runs once the document is parsed but before DOMContentLoaded, which the start-up
 // waits for (so the deferred dev.js has run and published DevInstance by then).
