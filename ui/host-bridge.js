@@ -68,9 +68,14 @@
         }
       });
       localStorage.setItem('migration_electron_done', String(Date.now()));
-      ipcRenderer.invoke('clear-migration').catch(function (err) {
-        console.error('[migration]', err);
-      });
+      // The web view writes local storage to disk half a second after a change. The file goes
+      // once that has happened: a launcher ended together with its web view's processes (the
+      // session closing) would otherwise lose the values with the file already deleted.
+      setTimeout(function () {
+        ipcRenderer.invoke('clear-migration').catch(function (err) {
+          console.error('[migration]', err);
+        });
+      }, 1500);
       console.info('[migration] ' + count + ' valeur(s) reprise(s) depuis Electron');
     }
   } catch (err) {

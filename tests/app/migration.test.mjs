@@ -5,10 +5,11 @@
 // Run by ctest with QS_LAUNCHER_BIN set.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openWindow, waitFor } from './harness.mjs';
+import { openWindow, sleep, waitFor } from './harness.mjs';
 
 const BIN = process.env.QS_LAUNCHER_BIN;
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qs-migration-'));
@@ -75,4 +76,47 @@ test('a stored session and memory setting are taken over once, and the file goes
   assert.equal(await driver.executeScript('return "__QUILLSTONE_MIGRATION__" in window'), false);
   assert.equal(await driver.executeScript('return localStorage.getItem("migration_electron_done")'), doneAt);
   assert.equal(journal().match(/Migration Electron/g).length, 2);
+});
+
+// The web view keeps local-storage writes in an open transaction for half a second. The launcher
+// and all its web view's processes killed the moment the file is gone (as when the session
+// closes) must still leave the values stored, so that the next start finds the session.
+test('values taken over are kept when the launcher and its web view are killed as the file goes', async () => {
+  fs.rmSync(dataDir, { recursive: true, force: true });
+  fs.mkdirSync(dataDir, { recursive: true });
+  fs.writeFileSync(file, JSON.stringify({
+    format: 1,
+    ecritLe: Date.now() - 24 * 3600 * 1000,
+    valeurs: { azuriom_token_summit: 'jeton-tardif', allocated_ram: 5 },
+  }));
+  // The window on its own (no session bus to hand over through), in a process group of its own
+  // so that the web view's processes can be waited for.
+  const plain = { ...env };
+  delete plain.DBUS_SESSION_BUS_ADDRESS;
+  const launcher = spawn(BIN, [], { env: plain, stdio: 'ignore', detached: true });
+  const exited = new Promise((resolve) => launcher.on('exit', resolve));
+  // Polled every few milliseconds: well within the half second the writes may wait.
+  const end = Date.now() + 60000;
+  while (fs.existsSync(file) && Date.now() < end) await sleep(2);
+  process.kill(-launcher.pid, 'SIGKILL');
+  await exited;
+  assert.equal(fs.existsSync(file), false, 'the file was not deleted');
+  const groupAlive = () => {
+    try {
+      process.kill(-launcher.pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(() => !groupAlive(), "the web view's processes to end", 30000);
+
+  const driver = await start();
+  const stored = await driver.executeScript(`return {
+    token: localStorage.getItem('azuriom_token_summit'),
+    ram: localStorage.getItem('allocated_ram'),
+    done: localStorage.getItem('migration_electron_done') !== null,
+  }`);
+  assert.deepEqual(stored, { token: 'jeton-tardif', ram: '5', done: true });
+  await stop();
 });

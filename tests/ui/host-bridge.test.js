@@ -48,6 +48,11 @@ function load({ migration, storage = {}, shell = true, reject, html } = {}) {
 // Objects made inside the window have that window's prototypes; compare their JSON form.
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+// Waits (bounded) until `done()` holds.
+async function until(done) {
+  for (let i = 0; i < 100 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(done(), 'never happened');
+}
 
 test('channel names and arguments map onto native commands', async () => {
   const { win, calls } = load();
@@ -120,10 +125,12 @@ test('migration: new values are stored, existing ones kept, counted, and the glo
   assert.equal(ls.getItem('ram_summit'), '8');
   assert.equal(ls.getItem('azuriom_token_summit'), 'actuel');
   assert.match(ls.getItem('migration_electron_done'), /^\d{13}$/);
-  assert.deepEqual(plain(calls), [{ command: 'clear_migration', args: {} }]);
   assert.deepEqual(logs.info, ['[migration] 2 valeur(s) reprise(s) depuis Electron']);
   assert.equal('__QUILLSTONE_MIGRATION__' in win, false);
-  await settle();
+  // The file is deleted only once the web view has had time to write the values to disk.
+  assert.deepEqual(calls, []);
+  await until(() => calls.length > 0);
+  assert.deepEqual(plain(calls), [{ command: 'clear_migration', args: {} }]);
 });
 
 test('migration already done: values ignored, nothing cleared, global still removed', () => {
@@ -140,7 +147,7 @@ test('migration already done: values ignored, nothing cleared, global still remo
 
 test('migration: a failed clear is logged and the page goes on', async () => {
   const { win, logs } = load({ migration: { a: '1' }, reject: { clear_migration: 'disque plein' } });
-  await settle();
+  await until(() => logs.error.length > 0);
   assert.deepEqual(logs.error, ['[migration] disque plein']);
   assert.equal(typeof win.require, 'function');
 });
