@@ -195,6 +195,17 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;  // never a second window
 }
 
+// Downloads are refused, whichever frame starts them: the engine's own handling saves the file
+// into the home folder without asking. (The news frame's sandbox already stops its own.)
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const auto url = app::split_url(uri != nullptr ? uri : "");
+    journal::log(journal::kWarn,
+                 "Téléchargement refusé : " + (url.host.empty() ? std::string("?") : url.host));
+    webkit_download_cancel(download);
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer) {
     journal::log(journal::kError,
@@ -264,6 +275,7 @@ WebKitWebContext* make_context(const Shell& shell, bool automation) {
     // loads and decodes it anew, and the web process kept each copy: 6 MB a switch.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_page_scheme(context, shell);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     if (automation) webkit_web_context_set_automation_allowed(context, TRUE);
     return context;
 }
