@@ -185,8 +185,8 @@ Installer self_installer(Restart restart);
 // The program's tree: the parent of the bin/ folder holding the executable, when it is one.
 std::optional<std::filesystem::path> installed_tree(const std::filesystem::path& executable);
 
-// Whether two folders beside `tree` can be exchanged in one step (and `tree` lies on the same
-// file system as its folder): nothing when they can, else why not. Leaves nothing behind.
+// Whether two folders made beside `tree` can be exchanged in one step: nothing when they can,
+// else why not. Leaves nothing behind.
 std::optional<std::string> probe_exchange(const std::filesystem::path& tree);
 
 // Unpacks a per-user archive (one top folder holding bin/quillstone-launcher and share/) into a
