@@ -11,6 +11,7 @@
 #include "main/window_config.hpp"
 #include "manifest/catalogue.hpp"
 #include "platform/desktop.hpp"
+#include "platform/file.hpp"
 #include "platform/json.hpp"
 #include "platform/program.hpp"
 #include "play/play.hpp"
@@ -61,6 +62,8 @@ constexpr const char* kHelp =
     "                               les arguments sont un objet JSON\n"
     "                               (par exemple : run get_system_ram,\n"
     "                               run change_instance '{\"arg\":\"cadence\"}')\n"
+    "  update                       cherche une version plus récente du launcher et\n"
+    "                               l'installe (comme la fenêtre le fait à son démarrage)\n"
     "  --install-desktop            pour un launcher extrait dans le dossier personnel :\n"
     "                               ajoute son entrée et ses icônes au menu du bureau\n"
     "  --uninstall-desktop          retire cette entrée et ces icônes\n"
@@ -269,6 +272,45 @@ int desktop_command(bool install) {
 
 }  // namespace
 
+namespace {
+
+// The self-update without the window: the same task, its progress on standard error, then the
+// journal's lines of this run about it, so the caller sees what happened (exit 1 when one of them
+// is a warning or an error). When the new version is being installed, this process ends next, so
+// that the installer can replace the program.
+int update_command() {
+    const auto startup = app::run_setup(false);
+    const auto journal_file = startup.data_dir / "logs" / "launcher.log";
+    const auto before = platform::file_info(journal_file);
+    static commands::AppState state;
+    PlayHost host;
+    update::run_task(update::TaskEnv{&state, host, update::configured_settings(),
+                                     update::self_installer([](const std::filesystem::path&) {
+                                         // The new program is in place; it runs next time.
+                                         return std::optional<std::string>();
+                                     })});
+    const auto text = platform::read_regular_file(journal_file, 64 * 1024 * 1024);
+    bool failed = false;
+    if (text) {
+        std::string_view rest(*text);
+        if (before && before->size <= rest.size()) rest.remove_prefix(before->size);
+        while (!rest.empty()) {
+            const auto nl = rest.find('\n');
+            const auto line = rest.substr(0, nl);
+            if (line.find("] Mise à jour : ") != std::string_view::npos) {
+                std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+                failed = failed || line.find("] [INFO] ") == std::string_view::npos;
+            }
+            if (nl == std::string_view::npos) break;
+            rest.remove_prefix(nl + 1);
+        }
+    }
+    std::fflush(stderr);
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s\n", update::running_version().c_str());
@@ -288,6 +330,7 @@ int run(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--uninstall-desktop") == 0)
         return desktop_command(false);
     if (argc >= 3 && std::strcmp(argv[1], "play") == 0) return settled(play_command(argc, argv));
+    if (argc == 2 && std::strcmp(argv[1], "update") == 0) return settled(update_command());
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
         return settled(run_command(argv[2], argc >= 4 ? argv[3] : ""));
     }

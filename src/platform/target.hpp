@@ -10,6 +10,10 @@ inline constexpr bool kNativesBackslash = true;
 inline constexpr const char* kJava21Archive = "/files/java-curseforge-win.zip";
 inline constexpr const char* kJava25Archive = "OpenJDK25U-jre_x64_windows_hotspot_25.0.4.1_1.zip";
 inline constexpr const char* kJavaArchiveSuffix = "_temp.zip";
+// The release description's platform entry, and how an update is installed: the signed
+// installer is handed over to (it replaces the program), instead of a tree swapped in place.
+inline constexpr const char* kUpdateTarget = "windows-x86_64";
+inline constexpr bool kInstallerHandover = true;
 #else
 inline constexpr const char* kJavaProgram = "java";
 inline constexpr char kClasspathSeparator = ':';
@@ -17,6 +21,8 @@ inline constexpr bool kNativesBackslash = false;
 inline constexpr const char* kJava21Archive = "/files/java-curseforge-linux.tar.gz";
 inline constexpr const char* kJava25Archive = "OpenJDK25U-jre_x64_linux_hotspot_25.0.4.1_1.tar.gz";
 inline constexpr const char* kJavaArchiveSuffix = "_temp.tar.gz";
+inline constexpr const char* kUpdateTarget = "linux-x86_64";
+inline constexpr bool kInstallerHandover = false;
 #endif
 
 }  // namespace qs::platform::target

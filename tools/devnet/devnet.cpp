@@ -70,6 +70,7 @@ struct Options {
     bool big_pack = false;
     bool posts_data = false;  // the article list in its {"data": [...]} shape
     fs::path windows_java;    // javaw.exe stand-in: also serve the Windows Java archives
+    fs::path windows_update;  // a signed Windows installer (its .minisig beside it) to offer too
 };
 
 struct Account {
@@ -424,7 +425,7 @@ std::string news_page(const std::string& title) {
 // update-other-version (the description offers 9.0.0 beside the same signed archive).
 // Returns the public key in the form the launcher is configured with.
 std::string publish_update(FakeNetwork& server, const qs::site::Network& net, const fs::path& dir,
-                           const std::set<std::string>& faults) {
+                           const std::set<std::string>& faults, const fs::path& windows_update) {
     const std::string version = QS_DEVNET_UPDATE_VERSION;
     const std::string name = "quillstone-launcher-" + version + "-linux-x86_64.tar.gz";
     std::string archive = read_file(dir / name);
@@ -439,10 +440,31 @@ std::string publish_update(FakeNetwork& server, const qs::site::Network& net, co
     std::string offered = version;
     if (faults.count("update-same-version")) offered = QS_APP_VERSION;
     if (faults.count("update-other-version")) offered = "9.0.0";
-    const json latest = {{"version", offered},
-                         {"notes", "Corrections et améliorations du launcher."},
-                         {"pub_date", "2026-12-10T09:00:00Z"},
-                         {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", qs::update::base64_encode(signature)}}}}}};
+    json latest = {{"version", offered},
+                   {"notes", "Corrections et améliorations du launcher."},
+                   {"pub_date", "2026-12-10T09:00:00Z"},
+                   {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", qs::update::base64_encode(signature)}}}}}};
+    // The Windows entry: an installer of the same version, signed with the same key by whoever
+    // built it (the Windows tests).
+    if (!windows_update.empty()) {
+        const std::string installer = read_file(windows_update);
+        const std::string installer_sig = read_file(fs::path(windows_update.string() + ".minisig"));
+        if (installer.empty() || installer_sig.empty()) {
+            std::fprintf(stderr, "devnet: installateur Windows ou signature absents (%s)\n",
+                         windows_update.c_str());
+            std::exit(1);
+        }
+        const std::string win_url = net.files_server + std::string(qs::update::kUpdateFolder) +
+                                    windows_update.filename().string();
+        latest["platforms"]["windows-x86_64"] = {
+            {"url", win_url}, {"signature", qs::update::base64_encode(installer_sig)}};
+        auto win_body = std::make_shared<const std::string>(installer);
+        server.route("GET", host_of(net.files_server), path_of(win_url), [win_body](const LoggedRequest&) {
+            Reply r;
+            r.shared_body = win_body;
+            return r;
+        });
+    }
     auto body = std::make_shared<const std::string>(std::move(archive));
     const bool no_length = faults.count("update-no-length") > 0;
     const std::string files_host = host_of(net.files_server);
@@ -487,9 +509,15 @@ int run(int argc, char** argv) {
             opt.demo_jar = argv[++i];
         } else if (a == "--windows-java" && i + 1 < argc) {
             opt.windows_java = argv[++i];
+        } else if (a == "--windows-update" && i + 1 < argc) {
+            opt.windows_update = argv[++i];
+        } else if (a == "--update-version") {
+            std::puts(QS_DEVNET_UPDATE_VERSION);
+            return 0;
         } else if (a == "--help") {
             std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--posts-data] [--fault <nom>]...\n"
-                      "        [--windows-java <javaw.exe>]\n"
+                      "        [--windows-java <javaw.exe>] [--windows-update <installateur signé>]\n"
+                      "        [--update-version]\n"
                       "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files, update-unreachable,\n"
                       "        update-same-version, update-bad-signature, update-no-length, update-other-version,\n"
                       "        slow-update, testeurs-250, team-reset, servers-silent");
@@ -679,7 +707,7 @@ int run(int argc, char** argv) {
     server.route("GET", discord_host, path_of(net.discord_api) + "/invites/" + net.discord_invite, invite);
 
     // The launcher's self-update: the release description and the archive signed at build time.
-    const auto update_key = publish_update(server, net, exe_dir / "update", opt.faults);
+    const auto update_key = publish_update(server, net, exe_dir / "update", opt.faults, opt.windows_update);
 
     const int proxy = start_connect_proxy(server.port());
     json devnet = {{"connect", "127.0.0.1:" + std::to_string(server.port())},
