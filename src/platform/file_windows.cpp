@@ -112,6 +112,31 @@ void set_errno_from_last_error() {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Renames `from` over `to`. Another program that has one of them open without letting it be
+// deleted (a virus scanner or the search indexer looking at a file just written, a reader
+// through the C runtime) refuses the rename while it holds it: the rename is tried again for
+// about two seconds. A folder or a read-only file in the way is refused at once.
+bool move_over(const std::wstring& from, const std::wstring& to) {
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD err = ::GetLastError();
+        bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+        if (err == ERROR_ACCESS_DENIED) {
+            const DWORD attrs = ::GetFileAttributesW(to.c_str());
+            held = attrs == INVALID_FILE_ATTRIBUTES ||
+                   !(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+        }
+        if (!held || attempt == 20) {
+            ::SetLastError(err);
+            return false;
+        }
+        ::Sleep(100);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<AppendFile> AppendFile::open(const fs::path& path) {
@@ -217,10 +242,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
     }
     if (!::CloseHandle(h)) return failed(::GetLastError());
     // A read-only file in the way cannot be replaced; the launcher's own files never are.
-    if (!::MoveFileExW(wpath(tmp).c_str(), wpath(path).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return failed(::GetLastError());
-    }
+    if (!move_over(wpath(tmp), wpath(path))) return failed(::GetLastError());
     return {};
 }
 

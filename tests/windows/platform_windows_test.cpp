@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/charset.hpp"
@@ -223,6 +224,34 @@ TEST(WindowsFiles, ReplaceIsWholeUnderLongAndNonAsciiPaths) {
     EXPECT_EQ(info->size, 17u);
     EXPECT_GT(info->mtime_ms, 1.6e12);
     EXPECT_FALSE(platform::file_info(fs::path(file.wstring() + L".quillstone-tmp")));
+}
+
+// A file open in another program (a virus scanner, the search indexer, a reader through the C
+// runtime) cannot be replaced while it is open, whatever it shares: the replacement waits for
+// it to be closed, and fails with the old content in place and nothing left beside it when it
+// never is.
+TEST(WindowsFiles, ReplaceWaitsForAReaderThatHoldsTheFile) {
+    TempFolder dir("qs-held");
+    const fs::path file = dir.path / "options.txt";
+    ASSERT_TRUE(platform::replace_file(file, "v1"));
+
+    auto reader = std::make_unique<std::ifstream>(file, std::ios::binary);
+    ASSERT_TRUE(reader->is_open());
+    std::thread closer([&] {
+        std::this_thread::sleep_for(300ms);
+        reader.reset();
+    });
+    const auto waited = platform::replace_file(file, "v2");
+    closer.join();
+    EXPECT_TRUE(waited) << (waited ? "" : waited.error());
+    EXPECT_EQ(read_all(file), "v2");
+
+    std::ifstream never(file, std::ios::binary);
+    const auto refused = platform::replace_file(file, "v3");
+    never.close();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(read_all(file), "v2");
+    EXPECT_FALSE(fs::exists(fs::path(file.wstring() + L".quillstone-tmp")));
 }
 
 TEST(WindowsFiles, PipesAndFoldersAreNotReadAsFiles) {
