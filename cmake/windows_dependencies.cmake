@@ -8,7 +8,8 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(re2 CONFIG REQUIRED)
 find_path(QS_ARCHIVE_INCLUDE archive.h REQUIRED)
 find_library(QS_ARCHIVE_LIBRARY NAMES archive REQUIRED)
-find_library(QS_ZLIB_LIBRARY NAMES z REQUIRED)
+# The static zlib only: the MinGW root also holds an import library for zlib1.dll.
+find_library(QS_ZLIB_LIBRARY NAMES libz.a REQUIRED)
 
 # The system libraries behind them: sockets, certificates, random bytes and digests, known
 # folders, security descriptors.

@@ -29,6 +29,15 @@ shortcut=$(find "$user_dir" -name 'Quillstone Studios.lnk' | head -n 1)
 "$wine_run" reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q "$version" \
   || fail "entrée de désinstallation absente"
 
+# One program with nothing beside it: it imports only DLLs every Windows has (no zlib1.dll or
+# C++ runtime DLL that a player would not have).
+objdump=x86_64-w64-mingw32-objdump
+for exe in "$program_dir/quillstone-launcher.exe"; do
+  foreign=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' \
+    | grep -vxE 'advapi32.dll|crypt32.dll|kernel32.dll|shell32.dll|user32.dll|ws2_32.dll|bcrypt.dll|msvcrt.dll|ole32.dll' || true)
+  [ -z "$foreign" ] || fail "DLL hors du système demandée par le programme : $foreign"
+done
+
 # The installed launcher runs, and makes its data folder in the roaming folder.
 out=$(QUILLSTONE_NO_DISCORD=1 "$wine_run" "$program_dir/quillstone-launcher.exe" --version | tr -d '\r')
 [ "$out" = "$version" ] || fail "le programme installé ne démarre pas ($out)"
