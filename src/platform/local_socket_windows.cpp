@@ -52,11 +52,14 @@ bool transfer(HANDLE pipe, bool write, char* data, DWORD size, std::chrono::mill
     if (at.hEvent == nullptr) return false;
     const BOOL started = write ? ::WriteFile(pipe, data, size, nullptr, &at)
                                : ::ReadFile(pipe, data, size, nullptr, &at);
-    bool ok = true;
     if (!started && ::GetLastError() != ERROR_IO_PENDING) {
-        ok = false;
-    } else if (::WaitForSingleObject(at.hEvent, static_cast<DWORD>(timeout.count())) !=
-               WAIT_OBJECT_0) {
+        // Refused at once (the other end has gone): nothing was queued, so there is no result
+        // to wait for; its event may never be set.
+        ::CloseHandle(at.hEvent);
+        return false;
+    }
+    bool ok = true;
+    if (::WaitForSingleObject(at.hEvent, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
         ::CancelIoEx(pipe, &at);
         ok = false;
     }
@@ -69,8 +72,13 @@ bool transfer(HANDLE pipe, bool write, char* data, DWORD size, std::chrono::mill
 }  // namespace
 
 std::unique_ptr<LocalStream> LocalStream::connect(const std::filesystem::path& endpoint) {
+    // The program serving the pipe may learn who connects but never act as this user: the
+    // identification level only counts with SECURITY_SQOS_PRESENT (without it, the server may
+    // impersonate the client).
     HANDLE h = ::CreateFileW(endpoint.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED | SECURITY_IDENTIFICATION, nullptr);
+                             OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                             nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     if (::GetFileType(h) != FILE_TYPE_PIPE || !served_by_same_user(h)) {
         ::CloseHandle(h);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -332,6 +333,58 @@ TEST(WindowsLocalStream, TalksOverANamedPipeWithTimeLimits) {
     ASSERT_EQ(endpoints.size(), 10u);
     EXPECT_EQ(endpoints.front().wstring(), L"\\\\?\\pipe\\discord-ipc-0");
     EXPECT_EQ(endpoints.back().wstring(), L"\\\\?\\pipe\\discord-ipc-9");
+}
+
+// Discord quitting: writing to and reading from a pipe whose server has gone fail at once. The
+// transfers run on a thread of their own so that one that never ends fails the test instead of
+// holding the whole run.
+TEST(WindowsLocalStream, ServerGoneEndsEveryTransfer) {
+    const std::wstring name =
+        L"\\\\?\\pipe\\qs-gone-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                       4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::shared_ptr<platform::LocalStream> stream = platform::LocalStream::connect(fs::path(name));
+    ASSERT_NE(stream, nullptr);
+    ::CloseHandle(server);
+    auto done = std::make_shared<std::promise<std::pair<bool, bool>>>();
+    auto result = done->get_future();
+    std::thread([stream, done] {
+        char c;
+        const bool wrote = stream->write_all("x", 2s);
+        const bool read = stream->read_exact(&c, 1, 2s);
+        done->set_value({wrote, read});
+    }).detach();
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "a transfer never ended";
+    EXPECT_EQ(result.get(), std::make_pair(false, false));
+}
+
+// The program serving a Discord pipe may identify the launcher's user, never act as it.
+TEST(WindowsLocalStream, ServerMayOnlyIdentifyTheClient) {
+    if (under_wine()) GTEST_SKIP() << "Wine ignores the impersonation level a pipe client asks for";
+    const std::wstring name =
+        L"\\\\?\\pipe\\qs-level-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                       4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    auto stream = platform::LocalStream::connect(fs::path(name));
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(stream->write_all("x", 2s));
+    char c;
+    DWORD n = 0;
+    ASSERT_TRUE(::ReadFile(server, &c, 1, &n, nullptr));  // impersonation needs data read first
+    SECURITY_IMPERSONATION_LEVEL level = SecurityDelegation;
+    if (::ImpersonateNamedPipeClient(server)) {
+        HANDLE token = nullptr;
+        DWORD size = 0;
+        if (::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+            ::GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &size);
+            ::CloseHandle(token);
+        }
+        ::RevertToSelf();
+    }
+    ::CloseHandle(server);
+    EXPECT_EQ(level, SecurityIdentification);
 }
 
 TEST(WindowsUuid, NameBasedMatchesTheStandardAndRandomIsVersion4) {
