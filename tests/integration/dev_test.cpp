@@ -2,10 +2,6 @@
 // the fake network, and real sockets for the game servers, hostile ones included.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -18,6 +14,7 @@
 #include "site/site.hpp"
 #include "support/fake_network.hpp"
 #include "support/recording_host.hpp"
+#include "support/sockets.hpp"
 
 namespace {
 
@@ -191,10 +188,13 @@ TEST_F(DevTest, InfosCountOnlyTheFirstTwoHundredTesters) {
     EXPECT_EQ(got["acces"]["testeurs"], 200);
 }
 
+using qs::test::Socket;
+
 // A loopback game server that does what the test says with each connection.
 class RawServer {
   public:
-    explicit RawServer(std::function<void(int fd)> behaviour) : behaviour_(std::move(behaviour)) {
+    explicit RawServer(std::function<void(Socket)> behaviour) : behaviour_(std::move(behaviour)) {
+        qs::test::start_sockets();
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -206,20 +206,20 @@ class RawServer {
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
             for (;;) {
-                const int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0) return;
+                const Socket c = ::accept(fd_, nullptr, nullptr);
+                if (c == qs::test::kNoSocket) return;
                 std::lock_guard lock(mutex_);
                 connections_.emplace_back([this, c] {
                     behaviour_(c);
-                    ::close(c);
+                    qs::test::close_socket(c);
                 });
             }
         });
     }
     // Every connection's thread ends before the behaviour it runs is destroyed.
     ~RawServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
+        ::shutdown(fd_, qs::test::kShutdownBoth);
+        qs::test::close_socket(fd_);
         thread_.join();
         std::lock_guard lock(mutex_);
         for (auto& t : connections_) t.join();
@@ -227,8 +227,8 @@ class RawServer {
     std::uint16_t port() const { return port_; }
 
   private:
-    std::function<void(int)> behaviour_;
-    int fd_ = -1;
+    std::function<void(Socket)> behaviour_;
+    Socket fd_ = qs::test::kNoSocket;
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
@@ -247,12 +247,12 @@ std::string varint(std::uint32_t v) {
 }
 
 // Reads the request, then answers `reply` (already framed) and keeps the connection open.
-std::function<void(int)> answers(std::string reply, std::shared_ptr<std::string> seen = nullptr) {
-    return [reply, seen](int fd) {
+std::function<void(Socket)> answers(std::string reply, std::shared_ptr<std::string> seen = nullptr) {
+    return [reply, seen](Socket fd) {
         char buf[512];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
         if (seen && n > 0) *seen = std::string(buf, static_cast<std::size_t>(n));
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::send(fd, reply.data(), static_cast<int>(reply.size()), qs::test::kSendFlags);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     };
 }
@@ -272,7 +272,7 @@ TEST(DevPing, HostileServers) {
     ASSERT_EQ(exact.size(), 1048576u);
     struct Case {
         const char* what;
-        std::function<void(int)> behaviour;
+        std::function<void(Socket)> behaviour;
         bool online;
         std::optional<std::int64_t> players;
     };
@@ -291,7 +291,7 @@ TEST(DevPing, HostileServers) {
          std::nullopt},
         {"invalid JSON", answers(status_packet(R"({"players":)")), false, std::nullopt},
         {"closes early", answers(varint(40) + "abc"), false, std::nullopt},
-        {"closes at once", [](int) {}, false, std::nullopt},
+        {"closes at once", [](Socket) {}, false, std::nullopt},
     };
     for (const auto& c : cases) {
         RawServer server(c.behaviour);
@@ -304,7 +304,7 @@ TEST(DevPing, HostileServers) {
 
 TEST(DevPing, SilentServersAreOffline) {
     std::atomic<bool> stop{false};
-    auto silent = [&](int) {
+    auto silent = [&](Socket) {
         while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     RawServer a(silent), b(silent), c(silent);
@@ -329,7 +329,7 @@ TEST(DevPing, SilentServersAreOffline) {
 TEST(DevPing, OneServerNamedTwiceIsPingedTwice) {
     std::atomic<int> connections{0};
     const auto reply = answers(status_packet(R"({"players":{"online":4}})"));
-    RawServer server([&](int fd) {
+    RawServer server([&](Socket fd) {
         ++connections;
         reply(fd);
     });

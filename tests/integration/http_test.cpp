@@ -133,6 +133,7 @@ TEST_F(HttpTest, BodyShorterThanItsLengthIsPartial) {
 }
 
 TEST_F(HttpTest, ConnectionResetIsATransportError) {
+    if (!FakeNetwork::resets_connections()) GTEST_SKIP() << "sockets here cannot be reset (Wine)";
     Reply r = Reply::text(pattern(50000));
     r.reset_at = 10000;
     net.route("GET", kFiles, "/reset", r);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <mutex>
 
 #include "platform/local_socket.hpp"
+#include "platform/process.hpp"
 #include "presence/presence.hpp"
 #include "support/fake_discord.hpp"
 #include "support/files.hpp"
@@ -86,7 +89,15 @@ struct Presence : ::testing::Test {
     std::atomic<int> lookups{0};
     std::size_t journal_from = qs::test::JournalCapture::instance().lines().size();
 
+#ifdef _WIN32
+    // Named pipes share one name space: each test has names of its own.
+    fs::path endpoint(int n) const {
+        return fs::path(L"\\\\?\\pipe\\" + dir.filename().wstring() + L"-discord-ipc-" +
+                        std::to_wstring(n));
+    }
+#else
     fs::path endpoint(int n) const { return dir / ("discord-ipc-" + std::to_string(n)); }
+#endif
 
     std::unique_ptr<qs::presence::Worker> worker(std::chrono::milliseconds io = 5s) {
         qs::presence::Settings s;
@@ -263,6 +274,7 @@ TEST_F(Presence, SendersNeverWaitForAStuckWorkerAndOnlyTheLatestIsKept) {
     EXPECT_EQ(shown[0]["details"], "#9999");
 }
 
+#ifndef _WIN32
 // Another local user's uid, for the cases that need a socket or a listener of someone else.
 constexpr uid_t kOtherUser = 65534;
 
@@ -378,30 +390,65 @@ TEST(PresenceEndpoints, FoldersInOrderWithPackagedClientsAndNoRepeats) {
     ASSERT_EQ(bare.size(), 30u);
     EXPECT_EQ(bare[0], fs::path("/tmp/discord-ipc-0"));
 }
+#endif
 
 // The launcher itself: switched off, it opens nothing; otherwise it finds a client listening
-// in $XDG_RUNTIME_DIR and shows the launcher activity before a command-line run ends.
+// where Discord does ($XDG_RUNTIME_DIR here, the pipe \\?\pipe\discord-ipc-0 on Windows) and
+// shows the launcher activity before a command-line run ends.
 TEST_F(Presence, TheLauncherProcessSwitchedOffAndOn) {
+#ifdef _WIN32
+    FakeDiscord discord(qs::platform::discord_ipc_endpoints().front(), FakeDiscord::Mode::ready);
+#else
     FakeDiscord discord(dir / "run" / "discord-ipc-0", FakeDiscord::Mode::ready);
-    const auto run = [&](const std::string& extra) {
-        const std::string cmd = "env " + extra + " XDG_RUNTIME_DIR='" + (dir / "run").string() +
-                                "' QUILLSTONE_DATA_DIR='" + (dir / "data").string() +
-                                "' '" QS_LAUNCHER_BIN "' run get_launcher_version >/dev/null 2>&1";
-        return std::system(cmd.c_str());
+#endif
+    const auto utf8 = [](const fs::path& p) {
+        const auto s = p.u8string();
+        return std::string(s.begin(), s.end());
+    };
+    // Runs one command in a launcher process; returns its process id, which its activities carry.
+    const auto run = [&](bool discord_off) -> int {
+        auto env = qs::platform::environment_without(
+            {"QUILLSTONE_NO_DISCORD", "QUILLSTONE_DATA_DIR", "XDG_RUNTIME_DIR"});
+        env.push_back("XDG_RUNTIME_DIR=" + utf8(dir / "run"));
+        env.push_back("QUILLSTONE_DATA_DIR=" + utf8(dir / "data"));
+        if (discord_off) env.push_back("QUILLSTONE_NO_DISCORD=");
+        auto launcher = qs::platform::spawn(
+            {QS_LAUNCHER_BIN, {"run", "get_launcher_version"}, dir, env, dir / "output.txt"});
+        if (!launcher) {
+            ADD_FAILURE() << launcher.error().text;
+            return -1;
+        }
+        EXPECT_EQ(launcher->wait(), 0) << qs::test::read_file(dir / "output.txt");
+        return launcher->pid();
     };
     const auto journal_text = [&] {
         return qs::test::read_file(dir / "data" / "logs" / "launcher.log");
     };
+    // What the fake received from that process (another program of this user may find the
+    // same pipe meanwhile).
+    const auto activities_of = [&](int pid) {
+        std::vector<Json> out;
+        const auto all = discord.activities();
+        const auto pids = discord.pids();
+        for (std::size_t i = 0; i < all.size() && i < pids.size(); ++i) {
+            if (pids[i] == pid) out.push_back(all[i]);
+        }
+        return out;
+    };
 
-    ASSERT_EQ(run("QUILLSTONE_NO_DISCORD="), 0);
+    const int off = run(true);
+    EXPECT_TRUE(activities_of(off).empty());
+#ifndef _WIN32
     EXPECT_EQ(discord.connections(), 0);
+#endif
     auto text = journal_text();
     EXPECT_NE(text.find("[INFO] Discord : désactivé (QUILLSTONE_NO_DISCORD)\n"), std::string::npos);
     EXPECT_EQ(text.find("Discord : désactivé"), text.rfind("Discord :"));
 
-    ASSERT_EQ(run("-u QUILLSTONE_NO_DISCORD"), 0);
-    ASSERT_EQ(discord.activities().size(), 1u);
-    EXPECT_EQ(discord.activities()[0]["state"], "Prêt à l'aventure");
+    const int on = run(false);
+    const auto shown = activities_of(on);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["state"], "Prêt à l'aventure");
     text = journal_text();
     EXPECT_NE(text.find("[INFO] Discord : connecté\n"), std::string::npos);
     EXPECT_NE(text.find("[INFO] Discord : « Prêt à l'aventure » · Sur le Launcher\n"),

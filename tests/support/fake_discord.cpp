@@ -1,9 +1,13 @@
 #include "support/fake_discord.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -13,31 +17,79 @@
 
 namespace qs::test {
 
+// One client's connection: a socket here, a pipe instance on Windows.
+struct FakeDiscord::Connection {
+#ifdef _WIN32
+    HANDLE pipe;
+    const std::atomic<bool>* stop;  // the server's: a write waiting for room gives up
+#else
+    int fd;
+#endif
+};
+
 namespace {
 
 using Json = nlohmann::json;
+using Connection = FakeDiscord::Connection;
 
 struct Frame {
     std::uint32_t op;
     std::string payload;
 };
 
-bool read_exact(int fd, char* out, std::size_t n, const std::atomic<bool>& stop,
+#ifdef _WIN32
+// Waits for an overlapped transfer, giving it up when the server stops or the connection is
+// released.
+bool finish(HANDLE pipe, OVERLAPPED& at, BOOL started, DWORD& done, const std::atomic<bool>& stop,
+            const std::atomic<bool>* release) {
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) return false;
+    while (::WaitForSingleObject(at.hEvent, 50) == WAIT_TIMEOUT) {
+        if (stop || (release != nullptr && *release)) {
+            ::CancelIoEx(pipe, &at);
+            ::GetOverlappedResult(pipe, &at, &done, TRUE);
+            return false;
+        }
+    }
+    return ::GetOverlappedResult(pipe, &at, &done, TRUE);
+}
+
+bool transfer(HANDLE pipe, bool write, char* data, DWORD size, DWORD& done,
+              const std::atomic<bool>& stop, const std::atomic<bool>* release) {
+    OVERLAPPED at{};
+    at.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (at.hEvent == nullptr) return false;
+    const BOOL started = write ? ::WriteFile(pipe, data, size, nullptr, &at)
+                               : ::ReadFile(pipe, data, size, nullptr, &at);
+    const bool ok = finish(pipe, at, started, done, stop, release);
+    ::CloseHandle(at.hEvent);
+    return ok;
+}
+#endif
+
+bool read_exact(Connection& c, char* out, std::size_t n, const std::atomic<bool>& stop,
                 const std::atomic<bool>* release = nullptr) {
     while (n > 0) {
-        pollfd p{fd, POLLIN, 0};
+#ifdef _WIN32
+        if (stop || (release != nullptr && *release)) return false;
+        DWORD got = 0;
+        if (!transfer(c.pipe, false, out, static_cast<DWORD>(n), got, stop, release) || got == 0) {
+            return false;
+        }
+#else
+        pollfd p{c.fd, POLLIN, 0};
         const int r = ::poll(&p, 1, 50);
         if (stop || (release != nullptr && *release)) return false;
         if (r <= 0) continue;
-        const ssize_t got = ::recv(fd, out, n, 0);
+        const ssize_t got = ::recv(c.fd, out, n, 0);
         if (got <= 0) return false;
+#endif
         out += got;
         n -= static_cast<std::size_t>(got);
     }
     return true;
 }
 
-std::optional<Frame> read_frame(int fd, const std::atomic<bool>& stop) {
+std::optional<Frame> read_frame(Connection& fd, const std::atomic<bool>& stop) {
     unsigned char header[8];
     if (!read_exact(fd, reinterpret_cast<char*>(header), 8, stop)) return std::nullopt;
     const std::uint32_t op =
@@ -49,16 +101,25 @@ std::optional<Frame> read_frame(int fd, const std::atomic<bool>& stop) {
     return Frame{op, payload};
 }
 
-void write_raw(int fd, const std::string& bytes) {
+void write_raw(Connection& c, std::string bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+#ifdef _WIN32
+        DWORD n = 0;
+        if (!transfer(c.pipe, true, bytes.data() + off, static_cast<DWORD>(bytes.size() - off), n,
+                      *c.stop, nullptr) ||
+            n == 0) {
+            return;
+        }
+#else
+        const ssize_t n = ::send(c.fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
         if (n <= 0) return;
+#endif
         off += static_cast<std::size_t>(n);
     }
 }
 
-void write_frame(int fd, std::uint32_t op, const Json& body) {
+void write_frame(Connection& fd, std::uint32_t op, const Json& body) {
     const auto payload = body.dump();
     std::string out;
     for (int i = 0; i < 4; ++i) out += static_cast<char>((op >> (8 * i)) & 0xFF);
@@ -76,8 +137,69 @@ std::string fixture(const char* name) {
 
 }  // namespace
 
-FakeDiscord::FakeDiscord(std::filesystem::path socket, Mode mode)
-    : path_(std::move(socket)), mode_(mode) {
+#ifdef _WIN32
+namespace {
+
+// A new instance of the pipe, waiting for a client. Byte mode, as Discord's own pipe; the first
+// instance fails when another server already has the name.
+HANDLE pipe_instance(const std::filesystem::path& name, bool first) {
+    return ::CreateNamedPipeW(
+        name.c_str(),
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+}
+
+}  // namespace
+
+FakeDiscord::FakeDiscord(std::filesystem::path pipe, Mode mode)
+    : path_(std::move(pipe)), mode_(mode) {
+    pending_ = pipe_instance(path_, true);
+    if (pending_ == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("fake Discord: cannot serve the pipe " + path_.string());
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeDiscord::~FakeDiscord() {
+    stop_ = true;
+    thread_.join();
+    if (pending_ != INVALID_HANDLE_VALUE) ::CloseHandle(pending_);
+}
+
+void FakeDiscord::serve() {
+    while (!stop_ && pending_ != INVALID_HANDLE_VALUE) {
+        const HANDLE pipe = pending_;
+        OVERLAPPED at{};
+        at.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD ignored = 0;
+        const BOOL started = ::ConnectNamedPipe(pipe, &at);
+        const bool connected = started || ::GetLastError() == ERROR_PIPE_CONNECTED ||
+                               finish(pipe, at, started, ignored, stop_, nullptr);
+        ::CloseHandle(at.hEvent);
+        if (!connected) {
+            // A client that came and went before it was accepted: the instance is reused.
+            ::DisconnectNamedPipe(pipe);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // The next client finds a free instance at once, as in a listening socket's queue.
+        pending_ = pipe_instance(path_, false);
+        {
+            std::lock_guard lock(mutex_);
+            ++connections_;
+        }
+        changed_.notify_all();
+        Connection c{pipe, &stop_};
+        handle(c);
+        // Closing without disconnecting first leaves what was written readable by the client.
+        ::CloseHandle(pipe);
+        changed_.notify_all();
+    }
+}
+#else
+FakeDiscord::FakeDiscord(std::filesystem::path endpoint, Mode mode)
+    : path_(std::move(endpoint)), mode_(mode) {
     std::filesystem::create_directories(path_.parent_path());
     std::filesystem::remove(path_);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -110,13 +232,15 @@ void FakeDiscord::serve() {
             ++connections_;
         }
         changed_.notify_all();
-        handle(fd);
+        Connection c{fd};
+        handle(c);
         ::close(fd);
         changed_.notify_all();
     }
 }
+#endif
 
-void FakeDiscord::handle(int fd) {
+void FakeDiscord::handle(Connection& fd) {
     const auto hello = read_frame(fd, stop_);
     if (!hello || hello->op != 0) return;
     {

@@ -12,8 +12,9 @@
 
 namespace qs::test {
 
-// A stand-in for the Discord desktop client: listens on a real Unix socket and speaks Discord's
-// local RPC framing (little-endian opcode and length, JSON payload).
+// A stand-in for the Discord desktop client: listens on a real Unix socket (a named pipe
+// \\?\pipe\… on Windows) and speaks Discord's local RPC framing (little-endian opcode and
+// length, JSON payload).
 class FakeDiscord {
   public:
     enum class Mode {
@@ -24,7 +25,8 @@ class FakeDiscord {
         silent,           // accepts and reads, never answers until release()
     };
 
-    FakeDiscord(std::filesystem::path socket, Mode mode);
+    // `endpoint`: the socket file, or on Windows the pipe's name.
+    FakeDiscord(std::filesystem::path endpoint, Mode mode);
     ~FakeDiscord();
     FakeDiscord(const FakeDiscord&) = delete;
     FakeDiscord& operator=(const FakeDiscord&) = delete;
@@ -47,13 +49,19 @@ class FakeDiscord {
     // Called with each activity as it arrives (from the server's thread).
     std::function<void(const nlohmann::json&)> on_activity;
 
+    struct Connection;
+
   private:
     void serve();
-    void handle(int fd);
+    void handle(Connection& c);
 
     std::filesystem::path path_;
     Mode mode_;
+#ifdef _WIN32
+    void* pending_ = nullptr;  // the pipe instance the next client connects to (a HANDLE)
+#else
     int listener_ = -1;
+#endif
     std::atomic<bool> stop_{false};
     std::atomic<bool> released_{false};
     mutable std::mutex mutex_;

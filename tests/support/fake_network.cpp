@@ -1,11 +1,20 @@
 #include "support/fake_network.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/sockets.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+// httplib ends every connection with shutdown() then closesocket(). Its shutdown() goes through
+// shutdown_unless_reset() (below), which leaves out the FIN of a connection being reset, so
+// that httplib's own close of it sends only the RST. Windows has no dup2() to swap a harmless
+// socket in under a handle httplib still holds, so the reset cannot close the socket itself.
+int shutdown_unless_reset(SOCKET s, int how);
+#define shutdown(...) shutdown_unless_reset(__VA_ARGS__)
 #include <httplib.h>
+#undef shutdown
+#else
+#include <httplib.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -29,6 +38,11 @@ std::string lower(std::string s) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
     return s;
+}
+
+std::string utf8(const std::filesystem::path& p) {
+    const auto s = p.u8string();
+    return std::string(s.begin(), s.end());
 }
 
 std::string host_of(const std::string& url) {
@@ -67,6 +81,7 @@ struct Route {
     FakeNetwork::Handler handler;
 };
 
+#ifndef _WIN32
 // The accepted socket of a connection, found by its two ports (the server does not hand its
 // sockets to handlers).
 int find_socket(int local_port, int remote_port) {
@@ -95,6 +110,46 @@ void reset_connection(int local_port, int remote_port) {
         ::close(dummy);
     }
 }
+#else
+// Connections to reset, by the client's port: httplib's shutdown of each sets a zero linger
+// time instead of sending a FIN, and its close then resets the connection.
+std::mutex g_reset_mutex;
+std::vector<int> g_reset_ports;
+
+void reset_connection(int, int remote_port) {
+    std::lock_guard lock(g_reset_mutex);
+    g_reset_ports.push_back(remote_port);
+}
+
+// Whether a close with a zero linger time resets a loopback connection, tried once.
+bool abortive_close_resets() {
+    start_sockets();
+    const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof at;
+    const Socket client = ::socket(AF_INET, SOCK_STREAM, 0);
+    Socket served = kNoSocket;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) == 0 &&
+        ::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+        served = ::accept(listener, nullptr, nullptr);
+    }
+    bool resets = false;
+    if (served != kNoSocket) {
+        linger lg{1, 0};
+        ::setsockopt(served, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+        close_socket(served);
+        char c;
+        resets = ::recv(client, &c, 1, 0) < 0 && ::WSAGetLastError() == WSAECONNRESET;
+    }
+    close_socket(client);
+    close_socket(listener);
+    return resets;
+}
+#endif
 
 }  // namespace
 
@@ -308,13 +363,17 @@ FakeNetwork::FakeNetwork() : impl_(std::make_unique<Impl>()) {
     { std::ofstream(impl_->dir / "ca.pem", std::ios::binary) << impl_->certs.ca_pem; }
     const nlohmann::json devnet = {
         {"connect", "127.0.0.1:" + std::to_string(impl_->port)},
-        {"ca", (impl_->dir / "ca.pem").string()},
+        {"ca", utf8(impl_->dir / "ca.pem")},
         {"proxy", ""},
         {"games", nlohmann::json::object()},
         {"config", nlohmann::json::object()},
     };
     std::ofstream(impl_->dir / "devnet.json", std::ios::binary) << devnet.dump(2);
+#ifdef _WIN32
+    ::SetEnvironmentVariableW(L"QUILLSTONE_DEVNET", (impl_->dir / "devnet.json").c_str());
+#else
     ::setenv("QUILLSTONE_DEVNET", (impl_->dir / "devnet.json").c_str(), 1);
+#endif
 }
 
 FakeNetwork::~FakeNetwork() {
@@ -371,6 +430,15 @@ int FakeNetwork::max_concurrent() const {
     return impl_->max_in_flight;
 }
 
+bool FakeNetwork::resets_connections() {
+#ifdef _WIN32
+    static const bool resets = abortive_close_resets();
+    return resets;
+#else
+    return true;
+#endif
+}
+
 int FakeNetwork::port() const {
     return impl_->port;
 }
@@ -385,3 +453,22 @@ std::filesystem::path FakeNetwork::dir() const {
 }
 
 }  // namespace qs::test
+
+#ifdef _WIN32
+int shutdown_unless_reset(SOCKET s, int how) {
+    sockaddr_in peer{};
+    int len = sizeof peer;
+    if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+        std::lock_guard lock(qs::test::g_reset_mutex);
+        auto& ports = qs::test::g_reset_ports;
+        const auto it = std::find(ports.begin(), ports.end(), int(ntohs(peer.sin_port)));
+        if (it != ports.end()) {
+            ports.erase(it);
+            linger lg{1, 0};
+            ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+            return 0;
+        }
+    }
+    return ::shutdown(s, how);
+}
+#endif

@@ -75,6 +75,9 @@ class FakeNetwork {
     std::size_t count(const std::string& host, const std::string& path) const;
     // Most requests handled at the same time since the last reset().
     int max_concurrent() const;
+    // Whether `reset_at` really resets the connection here. Wine closes a socket with a FIN
+    // whatever its linger time says, so under Wine the client sees the connection end instead.
+    static bool resets_connections();
 
     int port() const;
     std::filesystem::path ca_file() const;

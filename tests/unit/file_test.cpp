@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
@@ -28,21 +31,31 @@ struct ScopedUmask {
     ~ScopedUmask() { ::umask(old); }
     mode_t old;
 };
+#endif
 
 TEST(ReplaceFile, NewContentWholeAndPrivateOldHandleUntouched) {
+#ifndef _WIN32
     ScopedUmask open(0);
+#endif
     const auto dir = qs::test::temp_dir("replace");
     const auto file = dir / "options.txt";
     ASSERT_TRUE(qs::platform::replace_file(file, "v1"));
     EXPECT_EQ(qs::test::read_file(file), "v1");
+#ifndef _WIN32
     EXPECT_EQ(mode_of(file), 0600u);
+#endif
 
     // A reader that opened the old file keeps reading the whole old content: the file is
-    // replaced, never truncated and rewritten under it.
+    // replaced, never truncated and rewritten under it. (Windows replaces no file that is open:
+    // WindowsFiles.ReplaceWaitsForAReaderThatHoldsTheFile.)
+#ifndef _WIN32
     std::ifstream reader(file, std::ios::binary);
+#endif
     ASSERT_TRUE(qs::platform::replace_file(file, "version deux", dir / "options.txt.tmp"));
+#ifndef _WIN32
     std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
     EXPECT_EQ(seen, "v1");
+#endif
     EXPECT_EQ(qs::test::read_file(file), "version deux");
     EXPECT_FALSE(fs::exists(dir / "options.txt.tmp"));
     EXPECT_FALSE(fs::exists(dir / "options.txt.quillstone-tmp"));
@@ -64,6 +77,8 @@ TEST(ReplaceFile, FailureKeepsTheOldFileAndLeavesNoInterim) {
     EXPECT_EQ(qs::test::read_file(file), "ancien");
 }
 
+#ifndef _WIN32
+// POSIX modes (platform_windows_test.cpp checks the Windows access list).
 TEST(PrivateFolders, CreatedPrivateExistingKeptAndTightened) {
     ScopedUmask open(0);
     const auto dir = qs::test::temp_dir("private");
@@ -85,6 +100,7 @@ TEST(PrivateFolders, CreatedPrivateExistingKeptAndTightened) {
     EXPECT_EQ(mode_of(dir / "a"), 0700u);
     EXPECT_EQ(mode_of(dir / "a" / "player.txt"), 0644u);  // only the folder's own mode
 }
+#endif
 
 TEST(FileLock, SecondHolderWaitsAndIsToldSo) {
     const auto dir = qs::test::temp_dir("lock");

@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "java/java.hpp"
+#include "platform/target.hpp"
 #include "support/files.hpp"
 #include "support/recording_host.hpp"
 
@@ -20,6 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qs::java;
+using qs::platform::target::kJavaArchiveSuffix;
+
+// The runtime's program inside an archive or a runtime folder: bin/java, bin/javaw.exe on Windows.
+const std::string kProgram = std::string("bin/") + qs::platform::target::kJavaProgram;
+
+}  // namespace
+
+#ifndef _WIN32
+namespace {
 
 // A file system that cannot restore times or modes (vfat, exFAT) refuses them with EPERM.
 // These definitions stand in for the C library's while the flag is set; libarchive calls them
@@ -53,6 +65,7 @@ extern "C" int chmod(const char* path, mode_t mode) {
     if (g_refuse_times_and_modes) return errno = EPERM, -1;
     return real<int (*)(const char*, mode_t)>("chmod")(path, mode);
 }
+#endif
 
 namespace {
 
@@ -71,7 +84,11 @@ void make_archive(const fs::path& out, const std::vector<Entry>& entries, bool z
         archive_write_add_filter_gzip(a);
         archive_write_set_format_pax_restricted(a);
     }
+#ifdef _WIN32
+    archive_write_open_filename_w(a, out.c_str());
+#else
     archive_write_open_filename(a, out.c_str());
+#endif
     for (const auto& e : entries) {
         struct archive_entry* ent = archive_entry_new();
         archive_entry_set_pathname(ent, e.path.c_str());
@@ -131,7 +148,7 @@ struct JavaTest : ::testing::Test {
 };
 
 TEST_F(JavaTest, InstallsWithPublishedDigestThenIsReadyWithoutWork) {
-    make_archive(source, {{"bin/java", "#!/bin/sh\necho ok\n", ""}, {"lib/modules", "m", ""}});
+    make_archive(source, {{kProgram, "#!/bin/sh\necho ok\n", ""}, {"lib/modules", "m", ""}});
     texts[java21_url() + ".sha256.txt"] =
         "SHA256 (java.tar.gz) = " + [&] {
             auto d = *sha256_file(source);
@@ -140,9 +157,9 @@ TEST_F(JavaTest, InstallsWithPublishedDigestThenIsReadyWithoutWork) {
         }() + "\n";
     auto program = ensure_runtime("java21", data, net, services());
     ASSERT_TRUE(program) << program.error();
-    EXPECT_EQ(*program, data / "runtime/java-mojang/bin/java");
+    EXPECT_EQ(*program, data / "runtime/java-mojang" / kProgram);
     EXPECT_EQ(qs::test::read_file(*program), "#!/bin/sh\necho ok\n");
-    EXPECT_FALSE(fs::exists(data / "java-mojang_temp.tar.gz"));
+    EXPECT_FALSE(fs::exists(data / (std::string("java-mojang") + kJavaArchiveSuffix)));
     EXPECT_EQ(progress.front(), (std::pair<std::string, double>{"Java", 0}));
     EXPECT_EQ(progress.back(), (std::pair<std::string, double>{"Extraction Java...", 100}));
     ASSERT_TRUE(ensure_runtime("java21", data, net, services()));
@@ -150,7 +167,7 @@ TEST_F(JavaTest, InstallsWithPublishedDigestThenIsReadyWithoutWork) {
 }
 
 TEST_F(JavaTest, InnerRootMovedUpAndMarkerDecidesReadiness) {
-    make_archive(source, {{"jdk-25.0.4.1+1-jre/bin/java", "j", ""},
+    make_archive(source, {{"jdk-25.0.4.1+1-jre/" + kProgram, "j", ""},
                           {"jdk-25.0.4.1+1-jre/release", "r", ""}});
     net.java25_sha256 = *sha256_file(source);
     ASSERT_TRUE(ensure_runtime("java25", data, net, services()));
@@ -171,11 +188,11 @@ TEST_F(JavaTest, InnerRootMovedUpAndMarkerDecidesReadiness) {
 }
 
 TEST_F(JavaTest, MismatchLeavesNothingBehind) {
-    make_archive(source, {{"bin/java", "j", ""}});
+    make_archive(source, {{kProgram, "j", ""}});
     texts[java21_url() + ".sha256"] = std::string(64, 'a');
     auto r = ensure_runtime("java21", data, net, services());
     EXPECT_EQ(r.error(), "Installation de Java impossible : Archive Java corrompue, réessaie.");
-    EXPECT_FALSE(fs::exists(data / "java-mojang_temp.tar.gz"));
+    EXPECT_FALSE(fs::exists(data / (std::string("java-mojang") + kJavaArchiveSuffix)));
     EXPECT_FALSE(fs::exists(data / "runtime/java-mojang"));
     EXPECT_FALSE(fs::exists(data / "runtime/java-mojang.partial"));
 }
@@ -198,27 +215,43 @@ TEST_F(JavaTest, EscapingArchivesAreRefusedWhereverTheFolderIs) {
         {"zip_slip", {{"../evil", "x", ""}}, true, false},
         {"nested_dotdot", {{"bin/../../evil", "x", ""}}, false, false},
         {"absolute", {{"/tmp/qs-evil-absolute", "x", ""}}, false, false},
-        {"symlink_out", {{"lib", "", "../../.."}, {"bin/java", "j", ""}}, false, false},
+        {"symlink_out", {{"lib", "", "../../.."}, {kProgram, "j", ""}}, false, false},
         {"symlink_absolute", {{"etc", "", "/etc"}}, false, false},
         {"write_through_link",
          {{"sub/l", "", ".."}, {"sub/l/../../escaped", "x", ""}},
          false,
          false},
+#ifndef _WIN32
+        // These two need the link really made on disk, which Wine cannot do.
         {"write_through_inner_link",
          {{"d", "", "lib"}, {"lib/x", "x", ""}, {"d/y", "y", ""}},
          false,
          false},
         {"links_inside",
-         {{"lib/a.so", "a", ""}, {"lib/b.so", "", "a.so"}, {"bin/java", "j", ""}},
+         {{"lib/a.so", "a", ""}, {"lib/b.so", "", "a.so"}, {kProgram, "j", ""}},
          false,
          true},
-        {"zip_runtime", {{"bin/java", "j", ""}, {"lib/modules", "m", ""}}, true, true},
+#endif
+        {"zip_runtime", {{kProgram, "j", ""}, {"lib/modules", "m", ""}}, true, true},
+#ifdef _WIN32
+        // Windows reads a backslash as a separator and a drive letter as a root.
+        {"backslash_dotdot", {{"..\\evil", "x", ""}}, true, false},
+        {"backslash_nested", {{"bin\\..\\..\\evil", "x", ""}}, false, false},
+        {"drive_absolute", {{"C:\\qs-evil-drive", "x", ""}}, true, false},
+        {"drive_relative", {{"C:evil", "x", ""}}, true, false},
+        {"backslash_symlink_out", {{"lib", "", "..\\..\\.."}, {kProgram, "j", ""}}, false, false},
+#endif
     };
     // The runtime folder reached directly, and through a linked ancestor (a home folder that
     // is a link, a data folder moved to another disk): only the entries' own paths count.
+#ifdef _WIN32
+    const fs::path bases[] = {dir / "plain"};  // Wine makes no links
+#else
     fs::create_directories(dir / "disk2" / "home");
     fs::create_directory_symlink(dir / "disk2" / "home", dir / "home");
-    for (const fs::path& base : {dir / "plain", dir / "home" / "joueur" / ".local"}) {
+    const fs::path bases[] = {dir / "plain", dir / "home" / "joueur" / ".local"};
+#endif
+    for (const fs::path& base : bases) {
         for (const auto& c : cases) {
             const auto dest = base / (std::string("x-") + c.name);
             fs::create_directories(dest);
@@ -230,24 +263,33 @@ TEST_F(JavaTest, EscapingArchivesAreRefusedWhereverTheFolderIs) {
             EXPECT_FALSE(fs::exists(base / "escaped")) << c.name;
             EXPECT_FALSE(fs::exists(dest / "lib" / "y")) << c.name;
         }
+#ifndef _WIN32
         EXPECT_TRUE(fs::is_symlink(base / "x-links_inside/lib/b.so"));
-        EXPECT_EQ(qs::test::read_file(base / "x-zip_runtime/bin/java"), "j");
+#endif
+        EXPECT_EQ(qs::test::read_file(base / "x-zip_runtime" / kProgram), "j");
     }
     EXPECT_FALSE(fs::exists("/tmp/qs-evil-absolute"));
+#ifdef _WIN32
+    EXPECT_FALSE(fs::exists("C:/qs-evil-drive"));
+#endif
 }
 
+#ifndef _WIN32
+// Wine makes no links: Linux only.
 TEST_F(JavaTest, InstallsThroughALinkedDataFolder) {
-    make_archive(source, {{"bin/java", "j", ""}});
+    make_archive(source, {{kProgram, "j", ""}});
     fs::create_directories(dir / "other-disk");
     fs::create_directory_symlink(dir / "other-disk", dir / "share");
     auto program = ensure_runtime("java21", dir / "share" / "launcher", net, services());
     ASSERT_TRUE(program) << program.error();
-    EXPECT_EQ(*program, dir / "share/launcher/runtime/java-mojang/bin/java");
-    EXPECT_EQ(qs::test::read_file(dir / "other-disk/launcher/runtime/java-mojang/bin/java"), "j");
+    EXPECT_EQ(*program, dir / "share/launcher/runtime/java-mojang" / kProgram);
+    EXPECT_EQ(qs::test::read_file(dir / "other-disk/launcher/runtime/java-mojang" / kProgram), "j");
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(JavaTest, FileSystemThatCannotKeepTimesOrModesStillInstalls) {
-    make_archive(source, {{"jdk-25.0.4.1+1-jre/bin/java", "j", ""},
+    make_archive(source, {{"jdk-25.0.4.1+1-jre/" + kProgram, "j", ""},
                           {"jdk-25.0.4.1+1-jre/lib/modules", "m", ""}});
     net.java25_sha256 = *sha256_file(source);
     // The archive arrives, then the file system refuses times and modes, as vfat and exFAT do.
@@ -264,5 +306,6 @@ TEST_F(JavaTest, FileSystemThatCannotKeepTimesOrModesStillInstalls) {
     ASSERT_TRUE(program) << program.error();
     EXPECT_EQ(qs::test::read_file(data / "runtime/java-25/lib/modules"), "m");
 }
+#endif
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 #include <sstream>
 #include <thread>
 
@@ -31,6 +33,7 @@ TEST(Ram, Parsing) {
     for (const auto& [in, out] : cases) EXPECT_EQ(qs::play::parse_ram(in), out) << in.dump();
 }
 
+#ifndef _WIN32
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -38,6 +41,7 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
+// A POSIX shell child (platform_windows_test.cpp has the Windows form).
 TEST(Process, ExitCodeOutputAndCleanedEnvironment) {
     const auto dir = qs::test::temp_dir("proc");
     setenv("JAVA_TOOL_OPTIONS", "-Dsecret=1", 1);
@@ -66,6 +70,7 @@ TEST(Process, ExitCodeOutputAndCleanedEnvironment) {
     EXPECT_EQ(no_log.error().stage, Stage::output);
     EXPECT_EQ(no_log.error().text, std::strerror(EISDIR));
 }
+#endif
 
 struct LaunchTest : ::testing::Test {
     qs::commands::AppState state;
@@ -138,6 +143,7 @@ TEST(LaunchEnds, AnyExceptionInThePipelineStillEndsTheLaunchOnce) {
     EXPECT_EQ(events[0].second["error"], *st.last->error);
 }
 
+#ifndef _WIN32
 // Makes every new thread of the process fail to start while it lives: a stack larger than the
 // address space cannot be mapped, so pthread_create, and with it std::thread, fails for real.
 class NoNewThreads {
@@ -221,6 +227,7 @@ TEST(LaunchEnds, ALaunchWhoseTaskCannotStartStillEndsAndPlayWorksAgain) {
     EXPECT_EQ(events[1].second["error"],
               "Mise à jour du launcher en cours : patiente quelques instants, il va redémarrer.");
 }
+#endif
 
 TEST_F(LaunchTest, SecondLaunchWhileRunningIsIgnoredSilently) {
     ASSERT_TRUE(state.try_begin_launch());

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <openssl/sha.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +108,29 @@ struct Pack {
     }
 };
 
+// Writes new bytes into a file and gives it back its modification time, to the system's full
+// precision (std::filesystem on MinGW keeps whole seconds only).
+void rewrite_keeping_time(const fs::path& p, const std::string& bytes) {
+#ifdef _WIN32
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    FILETIME written{};
+    HANDLE h = ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::GetFileTime(h, nullptr, nullptr, &written);
+    ::CloseHandle(h);
+    qs::test::write_file(p, bytes);
+    h = ::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ::SetFileTime(h, nullptr, nullptr, &written);
+    ::CloseHandle(h);
+#else
+    const auto t = fs::last_write_time(p);
+    qs::test::write_file(p, bytes);
+    fs::last_write_time(p, t);
+#endif
+}
+
 struct SyncTest : ::testing::Test {
     fs::path dir = qs::test::temp_dir("sync");
     Pack pack;
@@ -189,9 +216,7 @@ TEST_F(SyncTest, PlayerSettingsAndTheRecordShortcut) {
     ASSERT_TRUE(run());
     EXPECT_EQ(qs::test::read_file(dir / "options.txt"), "player's own");
     // Same size, same time, other bytes: the record is trusted and the file is not read.
-    const auto t = fs::last_write_time(dir / "config/x.json");
-    qs::test::write_file(dir / "config/x.json", "yyyy");
-    fs::last_write_time(dir / "config/x.json", t);
+    rewrite_keeping_time(dir / "config/x.json", "yyyy");
     pack.fetched = {"sentinel"};
     ASSERT_TRUE(run());
     EXPECT_EQ(qs::test::read_file(dir / "config/x.json"), "yyyy");
@@ -230,6 +255,7 @@ TEST_F(SyncTest, FailedKeysAndManifestFallbacks) {
 
 namespace {
 
+#ifndef _WIN32
 // A chain of folders whose full path is longer than the system accepts (PATH_MAX): opening its
 // deepest folder by path fails with ENAMETOOLONG for any user, root included.
 void make_unlistable_folder(const fs::path& parent) {
@@ -266,7 +292,10 @@ TEST_F(SyncTest, CleaningSkipsWhatCannotBeListedAndGoesOn) {
     EXPECT_EQ(lines.size(), 1u);
     std::system(("rm -rf '" + dir.string() + "'").c_str());  // deeper than remove_all can reach
 }
+#endif
 
+#ifndef _WIN32
+// Windows replaces no file that is open: WindowsFiles.ReplaceWaitsForAReaderThatHoldsTheFile.
 TEST_F(SyncTest, StateIsReplacedWholeAfterTheFilesItRecords) {
     pack.add("mods/a.jar", "A");
     qs::manifest::InstanceState old;
@@ -281,7 +310,9 @@ TEST_F(SyncTest, StateIsReplacedWholeAfterTheFilesItRecords) {
     EXPECT_EQ(qs::manifest::read_state(dir).hashes.at("mods/a.jar").hash, qs::test::sha1_hex("A"));
     EXPECT_FALSE(fs::exists(dir / ".launcher-state.json.quillstone-tmp"));
 }
+#endif
 
+#ifndef _WIN32
 // Runs `read` on a thread of its own within a generous bound. A reader stuck opening the pipe
 // is released by opening the pipe's writing end, so a fault fails its case instead of hanging
 // the whole run.
@@ -373,5 +404,6 @@ TEST_F(SyncTest, GameFolderFilesThatAreNotRegularNeverHoldTheLaunch) {
         }
     }
 }
+#endif
 
 }  // namespace
