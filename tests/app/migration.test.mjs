@@ -20,6 +20,8 @@ const env = { ...process.env, QUILLSTONE_DATA_DIR: dataDir, QUILLSTONE_NO_DISCOR
 
 let open = null;
 async function start() {
+  // One window at a time: a driver left open would keep this test file running for ever.
+  await stop();
   open = await openWindow({ binary: BIN, env });
   return open.driver;
 }
@@ -76,6 +78,7 @@ test('a stored session and memory setting are taken over once, and the file goes
   assert.equal(await driver.executeScript('return "__QUILLSTONE_MIGRATION__" in window'), false);
   assert.equal(await driver.executeScript('return localStorage.getItem("migration_electron_done")'), doneAt);
   assert.equal(journal().match(/Migration Electron/g).length, 2);
+  await stop();
 });
 
 // The web view keeps local-storage writes in an open transaction for half a second. The launcher
