@@ -31,19 +31,6 @@ std::filesystem::path data_dir() {
     return std::filesystem::path(".") / kFolder;
 }
 
-std::filesystem::path absolute_data_dir() {
-    auto dir = data_dir();
-    std::error_code ec;
-    if (dir.is_relative()) {
-        const auto cwd = std::filesystem::current_path(ec);
-        if (ec) return dir;
-        dir = cwd / dir;
-    }
-    dir = dir.lexically_normal();
-    if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
-    return dir;
-}
-
 std::filesystem::path runtime_dir() {
     for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
         if (auto v = env(name); v && !v->empty()) return std::filesystem::path(*v);

@@ -49,19 +49,6 @@ std::filesystem::path data_dir() {
     return std::filesystem::path(L".") / kFolder;
 }
 
-std::filesystem::path absolute_data_dir() {
-    auto dir = data_dir();
-    std::error_code ec;
-    if (dir.is_relative()) {
-        const auto cwd = std::filesystem::current_path(ec);
-        if (ec) return dir;
-        dir = cwd / dir;
-    }
-    dir = dir.lexically_normal();
-    if (!dir.has_filename() && dir != dir.root_path()) dir = dir.parent_path();
-    return dir;
-}
-
 std::filesystem::path runtime_dir() {
     wchar_t buf[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
