@@ -68,9 +68,10 @@ test('a staff account opens the mini-game tab and plays it', async () => {
   await waitFor(async () => (await js('return document.getElementById("bank").textContent')) !== shown, 'the counter to move');
   await shot('clicker-main');
 
-  // The save reaches the launcher page's local storage.
-  await sleep(5500);
+  // The save reaches the launcher page's local storage (the game saves every few seconds).
   await driver.switchTo().defaultContent();
+  await waitFor(async () => JSON.parse(await js('return localStorage.getItem("rae_mockup2c")'))?.owned?.[0] === 1,
+    'the save in the launcher page', 60000);
   const stored = JSON.parse(await js('return localStorage.getItem("rae_mockup2c")'));
   assert.equal(stored.clicks, 18);
   assert.equal(stored.owned[0], 1);
@@ -82,10 +83,10 @@ test('the evolution cinematic and the options panel', async () => {
   await sleep(700);
   await driver.findElement({ id: 'evo-btn' }).click();
   await driver.findElement({ css: '#modal-actions .btn:last-child' }).click();
-  await waitFor(async () => (await js('return document.getElementById("cine-title").textContent')) === 'Raichu !', 'the title', 3600);
+  await waitFor(async () => (await js('return document.getElementById("cine-title").textContent')) === 'Raichu !', 'the title', 30000);
   await sleep(300); // the title fades in
   await shot('clicker-cinematic');
-  await waitFor(async () => await js('return document.getElementById("cine").hidden'), 'the end of the cinematic', 5000);
+  await waitFor(async () => await js('return document.getElementById("cine").hidden'), 'the end of the cinematic', 30000);
   assert.equal(await game('g.s.earned'), 2);
   assert.equal(await js('return document.getElementById("pane-eclats").classList.contains("active")'), true);
 

@@ -13,7 +13,7 @@ export QUILLSTONE_DATA_DIR="$work/data" QUILLSTONE_NO_DISCORD=1
 "$launcher" >"$work/first.out" 2>&1 &
 first=$!
 wid=""
-for _ in $(seq 1 120); do
+for _ in $(seq 1 240); do
   wid=$(xdotool search --onlyvisible --name '^Quillstone Studios$' 2>/dev/null | head -n 1)
   [ -n "$wid" ] && break
   kill -0 $first 2>/dev/null || { cat "$work/first.out" >&2; fail "la première fenêtre s'est fermée"; }
@@ -37,7 +37,7 @@ timeout 30 "$launcher" >"$work/second.out" 2>&1
 rc=$?
 [ $rc -eq 0 ] || { cat "$work/second.out" >&2; fail "le second lancement a fini avec $rc"; }
 back=""
-for _ in $(seq 1 40); do
+for _ in $(seq 1 240); do
   back=$(xdotool search --onlyvisible --name '^Quillstone Studios$' 2>/dev/null | head -n 1)
   [ -n "$back" ] && break
   sleep 0.25

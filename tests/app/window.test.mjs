@@ -97,12 +97,13 @@ test('the window opens the embedded entry page; embedded files are served with t
 
 test('an inline script is blocked by the page security policy', async () => {
   const result = await inPage(`
-    let violated = null;
-    document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+    const violation = new Promise((resolve) => document.addEventListener('securitypolicyviolation',
+      (e) => resolve(e.violatedDirective), { once: true }));
     const s = document.createElement('script');
     s.textContent = 'window.__inlineRan = true;';
     document.body.appendChild(s);
-    await new Promise((r) => setTimeout(r, 200));
+    // The report comes once the engine gets to it; the bound only keeps a missing one from hanging.
+    const violated = await Promise.race([violation, new Promise((r) => setTimeout(() => r(null), 20000))]);
     return { ran: window.__inlineRan === true, violated };`);
   assert.equal(result.ran, false);
   assert.match(String(result.violated), /^script-src/);
@@ -160,7 +161,7 @@ test('after a reload, the new page gets the core events emitted from then on, on
     const closed = [];
     ipcRenderer.on('game-closed', (_e, p) => closed.push(p));
     if (!(await ipcRenderer.invoke('get-launch-state')).launching) return { inconclusive: true };
-    for (let i = 0; i < 150 && (await ipcRenderer.invoke('get-launch-state')).launching; i += 1) {
+    for (let i = 0; i < 600 && (await ipcRenderer.invoke('get-launch-state')).launching; i += 1) {
       await new Promise((r) => setTimeout(r, 100));
     }
     await new Promise((r) => setTimeout(r, 500));
@@ -185,7 +186,10 @@ test('no frame can call a command: not through the handler, nor through the pare
       f.src = src;
       document.body.appendChild(f);
     });`);
-  await new Promise((r) => setTimeout(r, 1000));
+  await waitFor(() => driver.executeScript(`return [...document.querySelectorAll('iframe.probe-frame')]
+    .every((f) => f.contentDocument === null || f.contentDocument.readyState === 'complete')
+    && !!document.getElementById('probe-frame-3').contentDocument?.getElementById('btn-play-label');`),
+  'the probe frames to load', 60000);
   // The entry page in a frame has no bridge, so none of the launcher's code runs there.
   assert.deepEqual(await driver.executeScript(`const w = document.getElementById('probe-frame-3').contentWindow;
     return [typeof w.require, typeof w.__QUILLSTONE_SHELL__, w.document.getElementById('btn-play-label').textContent];`),
@@ -285,9 +289,12 @@ test('the window: its title and size, the square frame without a compositor, a d
   const xdo = (...a) => spawnSync('xdotool', a.map(String));
   // A drag asked for after the press was released does nothing: the window does not follow the
   // pointer. (The click lands on the empty sky of the game view.)
+  await driver.executeScript(`window.__clickSeen = false;
+    document.addEventListener('click', () => { window.__clickSeen = true; }, { capture: true, once: true });`);
   xdo('mousemove', before.x + 700, before.y + 150);
   xdo('click', 1);
-  await new Promise((res) => setTimeout(res, 200));
+  // The page sees the click only after the window has had the release.
+  await waitFor(() => driver.executeScript('return window.__clickSeen === true'), 'the page to see the click', 30000);
   await inPage(`await window.__QUILLSTONE_SHELL__.startDragging();`);
   xdo('mousemove', before.x + 300, before.y + 30);
   xdo('mousemove', before.x + 500, before.y + 200);
@@ -298,9 +305,14 @@ test('the window: its title and size, the square frame without a compositor, a d
     .getBoundingClientRect(); return { x: b.left + 12, y: b.top + b.height / 2 };`);
   const sx = Math.round(before.x + r.x);
   const sy = Math.round(before.y + r.y);
+  await driver.executeScript(`window.__pressSeen = false;
+    document.addEventListener('mousedown', () => { window.__pressSeen = true; }, { capture: true, once: true });`);
   xdo('mousemove', sx, sy);
   xdo('mousedown', 1);
-  await new Promise((res) => setTimeout(res, 800));  // the page asks for the drag while it is held
+  // The page asks for the drag from its press handler, while the button is held; then the
+  // request crosses to the window, which the pause leaves room for.
+  await waitFor(() => driver.executeScript('return window.__pressSeen === true'), 'the page to see the press', 30000);
+  await new Promise((res) => setTimeout(res, 1500));
   for (let i = 1; i <= 6; i += 1) {
     xdo('mousemove', sx + 20 * i, sy + 10 * i);
     await new Promise((res) => setTimeout(res, 50));

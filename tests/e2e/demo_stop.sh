@@ -34,10 +34,10 @@ sleep 1
 pids="$pids,$(descendants $demo | paste -sd,)"
 
 kill -TERM $demo
-for _ in $(seq 1 60); do kill -0 $demo 2>/dev/null || break; sleep 0.25; done
+for _ in $(seq 1 240); do kill -0 $demo 2>/dev/null || break; sleep 0.25; done
 kill -0 $demo 2>/dev/null && fail "la démo ne s'arrête pas sur SIGTERM"
 left=""
-for _ in $(seq 1 40); do
+for _ in $(seq 1 160); do
   left=""
   for p in ${pids//,/ }; do kill -0 "$p" 2>/dev/null && left="$left $p"; done
   [ -z "$left" ] && break

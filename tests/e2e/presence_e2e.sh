@@ -25,7 +25,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 record="$work/activities.jsonl"
 "$fake" "$XDG_RUNTIME_DIR/discord-ipc-0" "$record" "$QUILLSTONE_DATA_DIR/.summit/launcher-java.log" >"$work/fake.out" 2>&1 &
 fake_pid=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   grep -q '^ready' "$work/fake.out" 2>/dev/null && break
   sleep 0.1
 done

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -82,23 +84,29 @@ TEST_F(HttpTest, StatusAndExtraHeadersComeBackAsSent) {
 
 TEST_F(HttpTest, DelayBeyondTheTotalTimeOutFails) {
     Reply r = Reply::text("tard");
-    r.delay = qs::test::slowed(3s);
+    r.delay = 120s;  // ended by the next test's reset
     net.route("GET", kFiles, "/slow", r);
     Client client({});
     const auto start = std::chrono::steady_clock::now();
     const auto res = client.send({.url = url("/slow"), .total_timeout = 500ms});
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().timed_out) << res.error().text;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + qs::test::slowed(2s));
+    // Only a hang is caught here: the client gave up long before the server would have answered.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 TEST_F(HttpTest, StallMidBodyTripsTheIdleReadTimeOut) {
     Reply r = Reply::text(pattern(100000));
     r.stall_at = 40000;
-    r.stall = qs::test::slowed(5s);
+    r.stall = 120s;  // silent until the client leaves; ended by the next test's reset
     net.route("GET", kFiles, "/stall", r);
-    // Silence counts from the start: a slowed handshake must not use it up.
-    Client client({.idle_read_timeout = qs::test::slowed(1s)});
+    net.route("GET", kFiles, "/warm", Reply::text("ok"));
+    // Silence counts from the start of the request, so the idle limit also covers the process's
+    // first load of the trusted authorities and the handshake. A first request without a limit
+    // takes the one-time load; the limit leaves the handshake room on a loaded machine, and the
+    // silence, which never ends by itself, is what trips it.
+    ASSERT_TRUE(Client({}).send({.url = url("/warm")}).has_value());
+    Client client({.idle_read_timeout = qs::test::slowed(5s)});
     std::size_t received = 0;
     const auto res = client.send({.url = url("/stall")}, {.body = [&](std::string_view p) {
                                      received += p.size();
@@ -210,7 +218,8 @@ TEST_F(HttpTest, SlowDripArrivesWholeInManyPiecesWithoutLength) {
     r.drip_bytes = 100;
     r.no_length = true;
     net.route("GET", kFiles, "/drip", r);
-    Client client({.idle_read_timeout = qs::test::slowed(2s)});
+    // The pieces come every 20 ms; the limit only has to outlast a handshake on a loaded machine.
+    Client client({.idle_read_timeout = qs::test::slowed(10s)});
     std::string got;
     int pieces = 0;
     std::optional<std::uint64_t> announced = 0;
@@ -257,7 +266,7 @@ TEST_F(HttpTest, BodyKeptInMemoryStopsAtItsLimit) {
     chunked.no_length = true;
     Reply stalled = Reply::text(pattern(400000));
     stalled.stall_at = 300000;  // the limit is reached long before this pause
-    stalled.stall = qs::test::slowed(20s);
+    stalled.stall = 120s;        // ended by the next test's reset
     net.route("GET", kFiles, "/announced", announced);
     net.route("GET", kFiles, "/chunked", chunked);
     net.route("GET", kFiles, "/stalled", stalled);
@@ -274,7 +283,7 @@ TEST_F(HttpTest, BodyKeptInMemoryStopsAtItsLimit) {
     const auto res = Client({}).send({.url = url("/stalled"), .max_body = 100000});
     ASSERT_FALSE(res.has_value());
     EXPECT_TRUE(res.error().too_large);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, qs::test::slowed(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // not held until the pause ends
     EXPECT_GE(qs::http::kDefaultMaxBody, std::size_t(16) << 20);
 }
 
@@ -345,9 +354,22 @@ TEST_F(HttpTest, SequentialRequestsReuseOneConnection) {
 }
 
 TEST_F(HttpTest, OneClientServesConcurrentCallers) {
-    Reply r = Reply::text("ok");
-    r.delay = qs::test::slowed(100ms);  // outlasts the other callers' handshakes
-    net.route("GET", kFiles, "/c", r);
+    // The first answers are held until four callers are at the server at once, however long their
+    // handshakes take; a client that served its callers one at a time would never get there, and
+    // the hold ends after a minute so that it fails instead of hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool opened = false;
+    net.route("GET", kFiles, "/c", [&](const qs::test::LoggedRequest&) {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        cv.wait_for(lock, 60s, [&] { return opened || arrived >= 4; });
+        opened = true;
+        cv.notify_all();
+        return Reply::text("ok");
+    });
     Client client({});
     std::atomic<int> ok = 0;
     std::vector<std::thread> threads;

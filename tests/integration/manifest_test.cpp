@@ -138,20 +138,24 @@ TEST_F(ManifestTest, FailedFetchLeavesTheFreshEntry) {
     auto public_fetch = [](const std::string& u) {
         return qs::manifest::fetch_public(qs::manifest::public_manifest_client(), u);
     };
-    // Two concurrent misses: the first answer is slow and fails, the second quick and good.
+    // Two concurrent misses: the first answer fails, and is held until the second, good one has
+    // been stored, whatever the machine's load (a minute at most, so a fault fails, not hangs).
     std::atomic<int> seen = 0;
-    net.route("GET", kFiles, "/f.php", [&](const qs::test::LoggedRequest&) {
+    std::promise<void> second_stored;
+    auto stored = second_stored.get_future().share();
+    net.route("GET", kFiles, "/f.php", [&, stored](const qs::test::LoggedRequest&) {
         if (seen++ == 0) {
-            Reply r = Reply::status_only(502);
-            r.delay = qs::test::slowed(600ms);
-            return r;
+            stored.wait_for(std::chrono::seconds(60));
+            return Reply::status_only(502);
         }
         return Reply::json(R"({"files":[],"v":2})");
     });
     auto slow =
         std::async(std::launch::async, [&] { return cache.fetch(url("/f.php"), public_fetch); });
     while (seen.load() == 0) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(cache.fetch(url("/f.php"), public_fetch).has_value());
+    const auto good = cache.fetch(url("/f.php"), public_fetch);
+    second_stored.set_value();
+    ASSERT_TRUE(good.has_value());
     EXPECT_EQ(slow.get().error(), "Manifest indisponible (HTTP 502)");
 
     // The failure came back after the good store and left it in place.

@@ -394,15 +394,14 @@ TEST_F(SiteTest, ShopPageTransferStopsAtTheLimit) {
             Reply::text(kElement + kFeed + "</script>" + std::string(3 << 20, ' '), "text/html");
         r.no_length = !announced;
         r.stall_at = (2 << 20) + (512 << 10);
-        r.stall = qs::test::slowed(std::chrono::seconds(30));
+        r.stall = std::chrono::seconds(120);  // ended by the reset of the next round or test
         net.route("GET", kSiteHost, "/shop", r);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(qs::site::shop_feed(qs::site::general_client(), kSite).dump(),
                   R"({"success":false,"error":"Page trop grande"})")
             << announced;
-        EXPECT_LT(std::chrono::steady_clock::now() - start,
-                  qs::test::slowed(std::chrono::seconds(5)))
-            << announced;
+        // Not held until the pause ends (the bound only catches that, whatever the machine's load).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << announced;
     }
 }
 

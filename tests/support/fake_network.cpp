@@ -203,11 +203,15 @@ struct FakeNetwork::Impl {
     std::mutex stop_mutex;
     std::condition_variable stop_cv;
     bool stopping = false;
+    int pause_epoch = 0;  // bumped by reset(): pauses of an earlier test end
 
-    // Sleeps, but wakes at once when the server stops so the process can end.
-    void pause(std::chrono::milliseconds d) {
+    // Sleeps, but wakes at once when the server stops so the process can end, and when the
+    // routes are reset, so a long stall of one test never holds a server thread into the next.
+    // Returns whether the pause ran its whole length.
+    bool pause(std::chrono::milliseconds d) {
         std::unique_lock lock(stop_mutex);
-        stop_cv.wait_for(lock, d, [&] { return stopping; });
+        const int epoch = pause_epoch;
+        return !stop_cv.wait_for(lock, d, [&] { return stopping || pause_epoch != epoch; });
     }
     bool stopped() {
         std::lock_guard lock(stop_mutex);
@@ -289,8 +293,8 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
         }
         if (reply.stall_at && offset >= *reply.stall_at && !*stalled) {
             *stalled = true;
-            pause(reply.stall);
-            if (stopped()) return std::nullopt;
+            // Cut short by a stop or a reset: the connection belongs to a finished test.
+            if (!pause(reply.stall)) return std::nullopt;
         }
         std::size_t end = body->size();
         for (auto limit : {reply.cut_at, reply.reset_at}) {
@@ -400,6 +404,11 @@ void FakeNetwork::reset() {
     ++impl_->generation;
     impl_->in_flight = 0;
     impl_->max_in_flight = 0;
+    {
+        std::lock_guard stop_lock(impl_->stop_mutex);
+        ++impl_->pause_epoch;
+    }
+    impl_->stop_cv.notify_all();
 }
 
 void FakeNetwork::route(std::string method, std::string host, std::string path, Handler handler) {

@@ -37,6 +37,8 @@ struct Reply {
     std::shared_ptr<const std::string> shared_body;
     std::string content_type = "application/octet-stream";
     HeaderList headers;                  // extra headers
+    // Pauses end early when the server stops or reset() is called: a test may ask for a pause
+    // far longer than its work needs without holding a server thread after it.
     std::chrono::milliseconds delay{0};  // before anything is sent
     bool no_length = false;              // chunked: no Content-Length
     // Body faults; offsets count body bytes.

@@ -117,7 +117,7 @@ TEST(FileLock, SecondHolderWaitsAndIsToldSo) {
         auto lock = qs::platform::FileLock::acquire(lock_file, [&] { waiting = true; });
         acquired = lock.has_value();
     });
-    for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !waiting; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(waiting);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(acquired);
