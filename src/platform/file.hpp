@@ -136,3 +136,19 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem:
                                                           std::uint64_t max_bytes);
 
 }  // namespace qs::platform
+
+namespace qs::platform {
+
+// Two paths compared as the file system compares names: without regard to case on Windows (as
+// NTFS does, through the system's ordinal case table), byte for byte on Linux. Negative, zero or
+// positive. Separators are compared in their generic form.
+int compare_file_names(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The order of a set of paths in which two names of one file are one entry.
+struct FileNameLess {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+        return compare_file_names(a, b) < 0;
+    }
+};
+
+}  // namespace qs::platform

@@ -234,3 +234,11 @@ std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path,
 }
 
 }  // namespace qs::platform
+
+namespace qs::platform {
+
+int compare_file_names(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.generic_string().compare(b.generic_string());
+}
+
+}  // namespace qs::platform

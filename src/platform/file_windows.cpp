@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win_security.hpp"
 #include "platform/win_text.hpp"
 
 // Windows forms of the data folder's rules: the folder is private through an access list that
@@ -40,48 +41,7 @@ bool write_all(HANDLE h, std::string_view bytes) {
     return true;
 }
 
-// The current user's security identifier as text ("S-1-5-21-…"); empty when unknown.
-std::wstring current_user_sid() {
-    static const std::wstring sid = [] {
-        std::wstring out;
-        HANDLE token = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
-        DWORD size = 0;
-        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<unsigned char> buf(size);
-        if (size && ::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
-            LPWSTR text = nullptr;
-            if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid,
-                                         &text)) {
-                out = text;
-                ::LocalFree(text);
-            }
-        }
-        ::CloseHandle(token);
-        return out;
-    }();
-    return sid;
-}
-
-// An access list giving the current user full control, inherited by what is created inside,
-// and nothing to anyone else (the form of mode 0700 / 0600). Null when it cannot be built.
-struct PrivateSecurity {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    PrivateSecurity() {
-        const auto sid = current_user_sid();
-        if (sid.empty()) return;
-        const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
-        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                   &descriptor, nullptr)) {
-            attributes.lpSecurityDescriptor = descriptor;
-        }
-    }
-    ~PrivateSecurity() {
-        if (descriptor) ::LocalFree(descriptor);
-    }
-    SECURITY_ATTRIBUTES* get() { return descriptor ? &attributes : nullptr; }
-};
+using win::PrivateSecurity;
 
 // Sets the private access list on an existing folder, protected from what its parent passes on.
 bool apply_private_dacl(const fs::path& folder) {
@@ -200,24 +160,8 @@ std::error_code create_private_dirs(const fs::path& folder) {
 }
 
 bool make_private(const fs::path& folder) {
-    const DWORD attrs = ::GetFileAttributesW(wpath(folder).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return false;
-    }
     // Only a folder the current user owns is changed (as on Linux).
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR current = nullptr;
-    if (::GetNamedSecurityInfoW(wpath(folder).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                &owner, nullptr, nullptr, nullptr, &current) != ERROR_SUCCESS) {
-        return false;
-    }
-    LPWSTR owner_text = nullptr;
-    const bool mine = ::ConvertSidToStringSidW(owner, &owner_text) &&
-                      current_user_sid() == std::wstring(owner_text);
-    if (owner_text) ::LocalFree(owner_text);
-    ::LocalFree(current);
-    if (!mine) return false;
+    if (!win::own_plain_folder(wpath(folder))) return false;
     return apply_private_dacl(folder);
 }
 
@@ -385,6 +329,17 @@ std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path,
     }
     ::CloseHandle(h);
     return out;
+}
+
+}  // namespace qs::platform
+
+namespace qs::platform {
+
+int compare_file_names(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::wstring x = a.generic_wstring(), y = b.generic_wstring();
+    const int r = ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                         static_cast<int>(y.size()), TRUE);
+    return r == CSTR_LESS_THAN ? -1 : r == CSTR_GREATER_THAN ? 1 : 0;
 }
 
 }  // namespace qs::platform

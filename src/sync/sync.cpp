@@ -77,7 +77,9 @@ std::string last_component(std::string_view path) {
 // Files below an owned folder that the pack does not list. A folder that cannot be listed, or an
 // entry that vanishes during the walk, is skipped and the walk goes on: stopping there would
 // leave old and new versions of a mod side by side. What was skipped is journaled once.
-std::vector<fs::path> stale_files(const fs::path& root, const std::set<std::string>& wanted) {
+using NameSet = std::set<fs::path, platform::FileNameLess>;
+
+std::vector<fs::path> stale_files(const fs::path& root, const NameSet& wanted) {
     std::vector<fs::path> stale;
     std::vector<fs::path> folders{root};
     std::size_t skipped = 0;
@@ -102,7 +104,7 @@ std::vector<fs::path> stale_files(const fs::path& root, const std::set<std::stri
                 if (entry_ec != std::errc::no_such_file_or_directory) skip(it->path(), entry_ec);
             } else if (fs::is_directory(st)) {
                 folders.push_back(it->path());  // links are files here and never followed
-            } else if (!wanted.count(it->path().generic_string())) {
+            } else if (!wanted.count(it->path())) {
                 stale.push_back(it->path());
             }
             it.increment(ec);
@@ -118,6 +120,30 @@ std::vector<fs::path> stale_files(const fs::path& root, const std::set<std::stri
                                        " élément(s) illisible(s) ignoré(s), dont " + example);
     }
     return stale;
+}
+
+// A piece of a pack path that names an ordinary file on every system: Windows reads a drive or
+// a stream in "x:y", a device in "con" or "com1.txt" in any folder, and drops a trailing dot or
+// space ("a.jar." is "a.jar"). A pack must be valid everywhere, so these are refused on Linux too.
+bool portable_piece(std::string_view part) {
+    for (const unsigned char c : part) {
+        if (c < 0x20 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+            return false;
+        }
+    }
+    if (part.back() == '.' || part.back() == ' ') return false;
+    std::string base = platform::ascii_lower(part.substr(0, part.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    static const std::set<std::string, std::less<>> devices = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    if (devices.count(base)) return false;
+    if (base.starts_with("com") || base.starts_with("lpt")) {
+        const std::string_view n = std::string_view(base).substr(3);
+        // COM0 to COM9 and the superscripts ¹ ² ³ that Windows also takes for digits.
+        if ((n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\u00b9" || n == "\u00b2" || n == "\u00b3") {
+            return false;
+        }
+    }
+    return true;
 }
 
 Result fallback(const Request& req) {
@@ -162,7 +188,7 @@ std::optional<fs::path> safe_destination(const fs::path& game_dir, std::string_v
         if (part == "." || part.empty()) {
             // "." is skipped; an empty piece comes from a doubled slash.
         } else {
-            if (part.find('\0') != std::string::npos) return std::nullopt;
+            if (!portable_piece(part)) return std::nullopt;
             out /= platform::path_from_utf8(part);
             any = true;
         }
@@ -232,8 +258,11 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
     const auto& files = doc["files"];
     const size_t total = files.size();
 
-    std::set<std::string> wanted;  // generic strings of destinations
-    std::set<std::string> seen;
+    // Destinations and keys are compared as the game folder's file system compares names: on
+    // Windows "mods/Sodium.jar" on disk is the pack's "mods/sodium.jar", and must be neither
+    // downloaded twice nor cleaned away as a stranger.
+    NameSet wanted;
+    NameSet seen;
     std::vector<std::string> seen_order;
     std::vector<download::Item> items;
     std::map<std::string, std::pair<std::string, std::string>> pending;  // dest -> (key, hash)
@@ -264,9 +293,9 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
             continue;
         }
         const std::string key = key_of(req.game_dir, *dest);
-        if (!seen.insert(key).second) continue;
+        if (!seen.insert(platform::path_from_utf8(key)).second) continue;
         seen_order.push_back(key);
-        wanted.insert(dest->generic_string());
+        wanted.insert(*dest);
 
         const auto hash_it = entry.find("hash");
         const std::optional<std::string> expected_hash =
@@ -341,14 +370,19 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
     }
     // Shared folders: only what the launcher installed before and the pack dropped.
     for (const auto& key : state.managed) {
-        if (!(key.starts_with("resourcepacks/") || key.starts_with("shaderpacks/")) || seen.count(key)) continue;
+        if (!(key.starts_with("resourcepacks/") || key.starts_with("shaderpacks/")) ||
+            seen.count(platform::path_from_utf8(key))) {
+            continue;
+        }
         if (const auto dest = safe_destination(req.game_dir, key)) {
             std::error_code ec;
             fs::remove(*dest, ec);
         }
     }
     state.managed = seen_order;
-    std::erase_if(state.hashes, [&](const auto& kv) { return !seen.count(kv.first); });
+    // Records are kept under the pack's own spelling of each key.
+    const std::set<std::string> kept(seen_order.begin(), seen_order.end());
+    std::erase_if(state.hashes, [&](const auto& kv) { return !kept.count(kv.first); });
 
     Result result;
     bool downloaded = false;

@@ -56,6 +56,20 @@ TEST(SafeDestination, OnlyInsideTheGameFolder) {
     for (const char* bad : {"../options.txt", "mods/../../x", "/etc/passwd", "", ".", "./", "a/..\\..\\b"}) {
         EXPECT_FALSE(qs::sync::safe_destination(g, bad)) << bad;
     }
+    // Pieces Windows reads as a drive, a stream or a device, or whose trailing dot or space it
+    // drops, are refused on every system: a pack must be valid everywhere.
+    for (const char* bad : {"D:x", "mods/C:a.jar", "mods/a.jar:s", "mods/a.jar::$DATA", "con", "mods/CON.txt",
+                            "aux.tar.gz", "config/nul", "mods/prn.jar", "mods/com1", "mods/LPT9.jar", "mods/com0",
+                            "mods/com\u00b9.jar", "mods/con .jar", "conin$", "mods/a.jar.", "mods/a.jar ",
+                            "config./x.json", "mods/a<b", "mods/a|b.jar", "mods/a?.jar", "mods/*.jar",
+                            "mods/a\"b", "mods/tab\tname.jar"}) {
+        EXPECT_FALSE(qs::sync::safe_destination(g, bad)) << bad;
+    }
+    EXPECT_FALSE(qs::sync::safe_destination(g, std::string("mods/a\0b.jar", 13)));
+    for (const char* good : {"mods/console.jar", "mods/com10.jar", "mods/lpt.jar", "mods/nul-patch.jar",
+                             "config/a.b.c", "mods/.hidden", "mods/caf\u00e9.jar", "mods/auxiliary/x.jar"}) {
+        EXPECT_TRUE(qs::sync::safe_destination(g, good)) << good;
+    }
     EXPECT_TRUE(qs::sync::is_player_setting("config/jade/plugins.json"));
     EXPECT_TRUE(qs::sync::is_player_setting("options.txt"));
     EXPECT_FALSE(qs::sync::is_player_setting("options.txt.bak"));
@@ -197,6 +211,42 @@ TEST_F(SyncTest, InstallsCleansAndThenSkipsUnchangedFiles) {
     ASSERT_TRUE(run({{"Shaders", true}, {"Extra", false}}));
     EXPECT_EQ(pack.fetched, std::vector<std::string>{"mods/shader.jar"});
     EXPECT_FALSE(fs::exists(dir / "mods/extra.jar"));
+}
+
+TEST_F(SyncTest, NamesAreComparedAsTheFileSystemDoes) {
+    // The pack renamed these files by their case only. Where the file system ignores case (NTFS,
+    // and Wine) the file on disk is the pack's and stays; where it does not, it is a stranger.
+    pack.add("mods/sodium.jar", "S");
+    pack.add("resourcepacks/pack.zip", "RP");
+    qs::test::write_file(dir / "mods/Sodium.jar", "S");
+    qs::test::write_file(dir / "resourcepacks/Pack.zip", "RP");
+    qs::manifest::InstanceState old;
+    old.managed = {"resourcepacks/Pack.zip"};
+    ASSERT_TRUE(qs::manifest::write_state(dir, old));
+
+    pack.fetched = {"sentinel"};
+    ASSERT_TRUE(run());
+    EXPECT_EQ(qs::test::read_file(dir / "mods/sodium.jar"), "S");
+    EXPECT_EQ(qs::test::read_file(dir / "resourcepacks/pack.zip"), "RP");
+#ifdef _WIN32
+    EXPECT_EQ(pack.fetched, std::vector<std::string>{"sentinel"});
+#else
+    EXPECT_FALSE(fs::exists(dir / "mods/Sodium.jar"));
+    EXPECT_FALSE(fs::exists(dir / "resourcepacks/Pack.zip"));
+#endif
+    EXPECT_EQ(qs::manifest::read_state(dir).managed,
+              (std::vector<std::string>{"mods/sodium.jar", "resourcepacks/pack.zip"}));
+}
+
+TEST_F(SyncTest, PathsWindowsReadsOtherwiseAreSkippedAndJournaled) {
+    pack.add("mods/aux.jar", "device");
+    pack.add("mods/a.jar:stream", "stream");
+    pack.add("mods/ok.jar", "OK");
+    const auto& journal = qs::test::JournalCapture::instance();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(pack.fetched, std::vector<std::string>{"mods/ok.jar"});
+    EXPECT_FALSE(journal.matching("Entrée du manifeste ignorée (chemin ou URL invalide) : mods/aux.jar").empty());
+    EXPECT_FALSE(journal.matching("Entrée du manifeste ignorée (chemin ou URL invalide) : mods/a.jar:stream").empty());
 }
 
 TEST_F(SyncTest, PlayerSettingsAndTheRecordShortcut) {
