@@ -21,6 +21,7 @@ struct LaunchStatus {
 struct UpdateNotice {
     std::string version;
     bool packaged = false;  // the package manager's
+    std::string entry;      // what in the launcher's own folder stops the update, when that does
 };
 
 // State shared by every command for the life of the process. Each lock is held for one field

@@ -90,7 +90,9 @@ void register_core_commands(CommandTable& table) {
     table.add({"get_update_notice", Runs::main, {}, [](const Json&, Context& ctx) -> Reply {
                    const auto notice = ctx.state.update_notice();
                    if (!notice) return nullptr;
-                   return Json{{"version", notice->version}, {"packaged", notice->packaged}};
+                   Json out{{"version", notice->version}, {"packaged", notice->packaged}};
+                   if (!notice->entry.empty()) out["entry"] = notice->entry;
+                   return out;
                }});
     table.add({"clear_migration", Runs::main, {}, [](const Json&, Context& ctx) -> Reply {
                    migration::clear(ctx.data_dir);

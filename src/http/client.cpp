@@ -240,6 +240,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         t->idle_expired = true;
         return 1;
     }
+    try {
+        if (t->sink != nullptr && t->sink->tick && !t->sink->tick()) {
+            t->aborted = true;
+            return 1;
+        }
+    } catch (...) {
+        t->failure = std::current_exception();
+        return 1;
+    }
     return 0;
 }
 
@@ -345,7 +354,7 @@ std::expected<Response, Error> Client::Impl::send(const Request& req, const Sink
     if (settings.connect_timeout.count() > 0) {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connect_timeout.count()));
     }
-    if (settings.idle_read_timeout.count() > 0) {
+    if (settings.idle_read_timeout.count() > 0 || (sink != nullptr && sink->tick)) {
         // curl's own low-speed check averages over several seconds, so a body that stops after
         // a fast start would pass it for a while: watch for silence directly instead.
         t.idle_limit = settings.idle_read_timeout;

@@ -72,12 +72,14 @@ struct Error {
 };
 
 // Receives a streamed response. `head` runs once, when the final response's headers are known
-// (before any body byte); `body` runs for each piece. Either returning false stops the transfer
-// and send() reports an error with `aborted` set. An exception thrown by either stops the
+// (before any body byte); `body` runs for each piece; `tick`, when set, about once a second
+// from the start of the request, data or not. Any returning false stops the transfer and send()
+// reports an error with `aborted` set. An exception thrown by either stops the
 // transfer too and leaves send() once libcurl has returned (it never unwinds through libcurl).
 struct Sink {
     std::function<bool(const Response& head)> head;
     std::function<bool(std::string_view piece)> body;
+    std::function<bool()> tick;
 };
 
 // A libcurl client with fixed settings. Thread-safe: concurrent callers each use their own easy

@@ -93,6 +93,8 @@ Startup run_setup(bool background_tasks) {
     }
     journal::log(journal::kInfo, start_line());
     install_panic_hook();
+    // A launcher that started this one after an update waits to hear that it runs.
+    update::report_started();
     // What an interrupted update left beside the launcher's own folder.
     update::clean_own_leftovers();
     if (platform::env("QUILLSTONE_NO_DISCORD")) {

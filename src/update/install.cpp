@@ -1,20 +1,24 @@
-// Installing an update into a per-user tree: unpack beside it, check, exchange in one step,
-// restart. A kill at any moment leaves the tree whole: before the exchange it is untouched,
-// after it the new tree is complete (it was checked and synced first). Only a tree that is
-// provably the one an archive of ours made is ever exchanged or removed: a program copied into
-// ~/.local/bin, or an archive unpacked into a folder shared with other programs, leaves the
-// folder above bin/ holding what is not ours.
+// Installing an update into a per-user tree: unpack beside it, check, run the new program once,
+// exchange in one step, restart, and remove the old tree only once the new program has said it
+// runs (else the old tree goes back). A kill at any moment leaves the tree whole: before the
+// exchange it is untouched, after it the new tree is complete (it was checked and synced first).
+// Only a tree that is provably the one an archive of ours made is ever exchanged, and only what
+// its contents list names is ever removed: a program copied into ~/.local/bin, or an archive
+// unpacked into a folder shared with other programs, leaves the folder above bin/ holding what
+// is not ours.
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "app_version.hpp"
 #include "journal/journal.hpp"
 #include "platform/archive_paths.hpp"
 #include "platform/file.hpp"
 #include "platform/program.hpp"
+#include "platform/program_check.hpp"
 #include "platform/system.hpp"
 #include "platform/target.hpp"
 #include "platform/text.hpp"
@@ -66,6 +70,9 @@ std::optional<std::string> unpack(std::string_view bytes, const fs::path& into) 
                                                                 archive_write_free);
     archive_read_support_format_tar(in.get());
     archive_read_support_filter_gzip(in.get());
+    // Every entry is checked below (a plain relative name, a file or a folder, no link of either
+    // kind) and written under the staging folder by a path made here, which is absolute: so
+    // libarchive's refusal of absolute paths cannot be asked for, its other refusals stay on.
     archive_write_disk_set_options(
         out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                        ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
@@ -91,6 +98,11 @@ std::optional<std::string> unpack(std::string_view bytes, const fs::path& into) 
         if (!rel) return "chemin refusé dans l'archive : " + std::string(raw ? raw : "?");
         if (type != AE_IFREG && type != AE_IFDIR) {
             return "entrée refusée dans l'archive (ni fichier ni dossier) : " + std::string(raw);
+        }
+        // A hard link reads as a regular file with a target, which libarchive would link to
+        // wherever it names (outside the folder too) and then write the entry's data into.
+        if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+            return "entrée refusée dans l'archive (lien) : " + std::string(raw);
         }
         if (rel->empty()) continue;  // the top folder itself
         total += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
@@ -184,7 +196,8 @@ std::expected<TreeContents, std::string> parse_contents(std::string_view text) {
     return out;
 }
 
-std::expected<TreeContents, std::string> check_tree(const fs::path& tree, bool complete) {
+std::expected<TreeContents, std::string> check_tree(const fs::path& tree, bool complete,
+                                                    std::string* foreign) {
     auto text = platform::read_regular_file(tree / kContentsFile, kMaxContentsFile);
     if (!text) {
         return std::unexpected("pas de " + std::string(kContentsFile) + " dans " + tree.string());
@@ -201,9 +214,11 @@ std::expected<TreeContents, std::string> check_tree(const fs::path& tree, bool c
         if (fs::is_directory(status)) {
             rel += '/';
         } else if (!fs::is_regular_file(status)) {
+            if (foreign != nullptr) *foreign = rel;
             return std::unexpected(rel + " n'est ni un fichier ni un dossier");
         }
         if (!std::binary_search(contents->paths.begin(), contents->paths.end(), rel)) {
+            if (foreign != nullptr) *foreign = rel;
             return std::unexpected(rel + " n'a pas été posé par l'archive du launcher");
         }
         ++seen;
@@ -215,7 +230,82 @@ std::expected<TreeContents, std::string> check_tree(const fs::path& tree, bool c
     return contents;
 }
 
+std::vector<std::string> remove_listed(const fs::path& folder, const TreeContents& contents) {
+    std::error_code ec;
+    // Files first, then folders deepest first (in sorted order a folder comes before what it
+    // holds); fs::remove takes a link itself, never what it leads to, and leaves a folder that
+    // is not empty.
+    for (const auto& path : contents.paths) {
+        if (!path.ends_with('/')) fs::remove(folder / platform::path_from_utf8(path), ec);
+    }
+    for (auto it = contents.paths.rbegin(); it != contents.paths.rend(); ++it) {
+        if (it->ends_with('/')) {
+            fs::remove(folder / platform::path_from_utf8(it->substr(0, it->size() - 1)), ec);
+        }
+    }
+    fs::remove(folder, ec);
+    std::vector<std::string> left;
+    if (!fs::exists(fs::symlink_status(folder, ec))) return left;
+    for (fs::recursive_directory_iterator walk(folder, fs::directory_options::none, ec);
+         !ec && walk != fs::recursive_directory_iterator() && left.size() < 20;
+         walk.increment(ec)) {
+        if (walk->is_directory(ec) && !walk->is_symlink(ec)) continue;
+        left.push_back(walk->path().lexically_relative(folder).generic_string());
+    }
+    if (left.empty()) left.push_back(".");  // the folder itself, which could not be removed
+    return left;
+}
+
+namespace {
+
+void remove_old_tree(const fs::path& folder, const TreeContents& contents) {
+    const auto left = remove_listed(folder, contents);
+    if (left.empty()) return;
+    std::string names;
+    for (const auto& name : left) names += (names.empty() ? "" : ", ") + name;
+    journal::log(journal::kWarn, "Mise à jour : laissé dans " + folder.string() +
+                                     " (absent de la liste du contenu) : " + names);
+}
+
+// The environment the new program is tried in: nothing of this process's (a library path or a
+// preload of the running launcher would hide a library the new program cannot find).
+std::vector<std::string> clean_environment() {
+    return {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
+}
+
+std::string first_line(std::string text) {
+    text = text.substr(0, text.find('\n'));
+    if (text.size() > 300) text = text.substr(0, 300) + "…";
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> try_program(const fs::path& program, std::string_view version,
+                                       std::chrono::milliseconds limit) {
+    const auto ran = platform::run_program(program, {"--version"}, clean_environment(), limit);
+    if (!ran) return "le nouveau programme ne démarre pas (" + ran.error() + ")";
+    auto said = ran->output;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    if (ran->status != 0) {
+        return "le nouveau programme ne démarre pas (code " + std::to_string(ran->status) +
+               (said.empty() ? "" : " : " + first_line(said)) + ")";
+    }
+    if (said != version) {
+        return "le nouveau programme se dit en version « " + first_line(said) +
+               " » au lieu de " + std::string(version);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> probe_exchange(const fs::path& tree) {
+    // The exchange swaps the tree's entry in its parent: a tree mounted on a file system of its
+    // own can never be exchanged, whatever two folders made in the parent can do.
+    const auto same = platform::same_file_system(tree, tree.parent_path());
+    if (same && !*same) {
+        return "le dossier du launcher est sur un autre système de fichiers que le dossier qui "
+               "le contient";
+    }
     const auto probe =
         tree.parent_path() / (staging_prefix(tree) + std::to_string(platform::process_id()));
     std::error_code ec;
@@ -234,20 +324,22 @@ std::optional<std::string> probe_exchange(const fs::path& tree) {
                : "échange des dossiers impossible (" + exchanged.error().text + ")";
 }
 
-std::optional<std::string> swap_in_archive(const fs::path& tree, std::string_view archive_bytes,
-                                           std::string_view version) {
+std::expected<Exchange, std::string> swap_in_archive(const fs::path& tree,
+                                                     std::string_view archive_bytes,
+                                                     std::string_view version,
+                                                     std::chrono::milliseconds program_limit) {
     const auto parent = tree.parent_path();
     const auto staging = parent / (staging_prefix(tree) + std::to_string(platform::process_id()));
     std::error_code ec;
     fs::remove_all(staging, ec);
     if (!fs::create_directory(staging, ec) || ec) {
-        return "dossier de préparation impossible à créer (" + ec.message() + ")";
+        return std::unexpected("dossier de préparation impossible à créer (" + ec.message() + ")");
     }
     fs::permissions(staging, fs::perms(0755), ec);
     const auto give_up = [&](std::string why) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
-        return why;
+        return std::unexpected(std::move(why));
     };
     if (auto error = unpack(archive_bytes, staging)) return give_up(*error);
     const auto program = staging / "bin" / kProgram;
@@ -256,22 +348,25 @@ std::optional<std::string> swap_in_archive(const fs::path& tree, std::string_vie
         (status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
         return give_up("l'archive ne contient pas bin/" + std::string(kProgram) + " exécutable");
     }
-    // The new tree must pass the check the next update makes, and be the version offered: a
-    // description naming another version would otherwise install, restart and download again
-    // at every start.
-    const auto contents = check_tree(staging, /*complete=*/true);
+    // The new tree must pass the check the next update makes, and be the version offered, to
+    // the letter (build metadata included): a description naming another version would
+    // otherwise install, restart and download again at every start.
+    auto contents = check_tree(staging, /*complete=*/true);
     if (!contents) return give_up("archive incohérente (" + contents.error() + ")");
-    const auto offered = parse_semver(version);
-    if (!offered || compare(*parse_semver(contents->version), *offered) != 0) {
+    if (contents->version != version) {
         return give_up("la version de l'archive (" + contents->version +
                        ") n'est pas celle annoncée (" + std::string(version) + ")");
     }
-    // Checked again now: the player may have put something in the tree since the start.
-    if (const auto current = check_tree(tree); !current) {
+    // A release built for a newer system starts as a file and dies in the dynamic loader: the
+    // new program must run here, and say it is the version offered, before it replaces this one.
+    if (auto error = try_program(program, version, program_limit)) return give_up(*error);
+    // Everything unpacked reaches the disk before the new tree becomes the launcher; this can
+    // take a while, so the check of the current tree comes after it, right before the exchange.
+    if (!platform::sync_file_system(staging)) return give_up("écriture sur le disque impossible");
+    auto current = check_tree(tree);
+    if (!current) {
         return give_up("le dossier du launcher n'est plus le sien (" + current.error() + ")");
     }
-    // Everything unpacked reaches the disk before the new tree becomes the launcher.
-    if (!platform::sync_file_system(staging)) return give_up("écriture sur le disque impossible");
     if (auto swapped = platform::exchange_paths(staging, tree); !swapped) {
         // No two-step fallback: between two renames the launcher's folder would be missing.
         return give_up(swapped.error().unsupported
@@ -280,7 +375,21 @@ std::optional<std::string> swap_in_archive(const fs::path& tree, std::string_vie
                            : "échange des dossiers impossible (" + swapped.error().text + ")");
     }
     (void)platform::sync_folder(parent);
-    fs::remove_all(staging, ec);  // the old tree; left to the next start if this fails
+    return Exchange{tree, staging, std::move(*current), std::move(*contents), std::string(version),
+                    {}};
+}
+
+void keep_new_tree(const Exchange& exchange) {
+    remove_old_tree(exchange.old_tree, exchange.old_contents);
+}
+
+std::optional<std::string> put_old_tree_back(const Exchange& exchange) {
+    if (auto swapped = platform::exchange_paths(exchange.old_tree, exchange.tree); !swapped) {
+        return "ancienne version impossible à remettre en place (" + swapped.error().text + ")";
+    }
+    (void)platform::sync_folder(exchange.tree.parent_path());
+    // What is beside now is the new tree, made by our archive and checked whole.
+    (void)remove_listed(exchange.old_tree, exchange.new_contents);
     return std::nullopt;
 }
 
@@ -296,9 +405,18 @@ void clean_leftovers(const fs::path& tree) {
             continue;
         }
         const int pid = std::stoi(pid_text);
-        // Another launcher may be unpacking right now; only its own process may clean its
-        // folder, or anyone once it is gone.
+        // Another launcher may be unpacking right now, or waiting for its new program to say it
+        // runs; only its own process may clean its folder, or anyone once it is gone.
         if (pid != platform::process_id() && platform::process_running(pid)) continue;
+        // An old tree left by an exchange: only what its list names. Anything else there is an
+        // unpack of ours that did not finish.
+        if (const auto text =
+                platform::read_regular_file(entry.path() / kContentsFile, kMaxContentsFile)) {
+            if (const auto contents = parse_contents(*text)) {
+                remove_old_tree(entry.path(), *contents);
+                continue;
+            }
+        }
         std::error_code ignored;
         fs::remove_all(entry.path(), ignored);
     }
@@ -312,10 +430,16 @@ void clean_own_leftovers() {
 }
 
 namespace {
+
 bool under_usr(const fs::path& path) {
     const auto text = path.lexically_normal().string();
     return text == "/usr" || text == "/usr/" || text.starts_with("/usr/");
 }
+
+// The exchange this process made and whose new program has not said yet that it runs.
+std::mutex g_pending_mutex;
+std::optional<Exchange> g_pending;
+
 }  // namespace
 
 Installer::Kind install_kind(const fs::path& tree) {
@@ -340,7 +464,7 @@ Installer installer_for(const fs::path& executable, Restart restart) {
         out.why = "programme hors d'un dossier bin/";
         return out;
     }
-    if (auto contents = check_tree(*tree); !contents) {
+    if (auto contents = check_tree(*tree, false, &out.foreign); !contents) {
         out.why = contents.error();
         return out;
     }
@@ -349,14 +473,56 @@ Installer installer_for(const fs::path& executable, Restart restart) {
     out.probe = [tree = *tree] { return probe_exchange(tree); };
     out.install = [tree = *tree, restart = std::move(restart)](
                       const std::string& bytes, const Offer& offer) -> std::optional<std::string> {
-        if (auto error = swap_in_archive(tree, bytes, offer.release.version)) return error;
-        if (!restart) return std::string("redémarrage impossible (aucun moyen de redémarrer)");
-        if (auto error = restart(tree / "bin" / kProgram)) {
-            return "redémarrage impossible (" + *error + ")";
+        auto exchange = swap_in_archive(tree, bytes, offer.release.version);
+        if (!exchange) return exchange.error();
+        exchange->failure_record = offer.failure_record;
+        const auto program = tree / "bin" / kProgram;
+        {
+            std::lock_guard lock(g_pending_mutex);
+            g_pending = *exchange;
         }
+        const auto undo = [&](std::string why) -> std::optional<std::string> {
+            {
+                std::lock_guard lock(g_pending_mutex);
+                g_pending.reset();
+            }
+            if (auto error = put_old_tree_back(*exchange)) why += " ; " + *error;
+            return why;
+        };
+        if (!restart) return undo("redémarrage impossible (aucun moyen de redémarrer)");
+        if (auto error = restart(program)) return undo("redémarrage impossible (" + *error + ")");
         return std::nullopt;
     };
     return out;
+}
+
+std::optional<Exchange> take_pending_exchange() {
+    std::lock_guard lock(g_pending_mutex);
+    auto out = std::move(g_pending);
+    g_pending.reset();
+    return out;
+}
+
+std::expected<void, std::string> start_installed(const fs::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit) {
+    const auto exchange = take_pending_exchange();
+    if (!exchange) return platform::start_program(program, args);
+    const auto heard = platform::start_and_hear(program, args, limit);
+    if (heard) {
+        keep_new_tree(*exchange);
+        return {};
+    }
+    std::string why = "le nouveau programme n'a pas démarré (" + heard.error() + ")";
+    if (auto error = put_old_tree_back(*exchange)) {
+        why += " ; " + *error;
+    } else {
+        why += ", ancienne version remise en place";
+    }
+    journal::log(journal::kError, "Mise à jour : échec (" + why + ")");
+    remember_failure(exchange->failure_record, exchange->version);
+    // The player keeps a launcher: the one in place now starts instead.
+    return platform::start_program(program, args);
 }
 
 Installer self_installer(Restart restart) {

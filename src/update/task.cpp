@@ -10,7 +10,10 @@
 #include "http/http.hpp"
 #include "journal/journal.hpp"
 #include "platform/file.hpp"
+#include "platform/json.hpp"
+#include "platform/paths.hpp"
 #include "platform/program.hpp"
+#include "platform/program_check.hpp"
 #include "runtime/executor.hpp"
 #include "site/network.hpp"
 #include "platform/target.hpp"
@@ -79,7 +82,44 @@ Settings configured_settings() {
         }
     }
     s.running_version = running_version();
+    s.failure_record = platform::absolute_data_dir() / std::string(kFailureRecord);
     return s;
+}
+
+std::string signed_comment(std::string_view version, std::string_view target) {
+    return "quillstone-launcher " + std::string(version) + " " + std::string(target);
+}
+
+void remember_failure(const std::filesystem::path& record, std::string_view version) {
+    if (record.empty()) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const commands::Json doc{{"version", std::string(version)}, {"failed_at", now.count()}};
+    (void)platform::replace_file(record, doc.dump() + "\n");
+}
+
+bool failed_recently(const std::filesystem::path& record, std::string_view version,
+                     std::chrono::milliseconds within) {
+    if (record.empty()) return false;
+    const auto text = platform::read_regular_file(record, 64 * 1024);
+    if (!text) return false;
+    const auto doc = platform::parse_json(*text);
+    if (!doc || !doc->is_object()) return false;
+    const auto v = doc->find("version");
+    const auto at = doc->find("failed_at");
+    if (v == doc->end() || !v->is_string() || *v != version || at == doc->end() ||
+        !at->is_number_integer()) {
+        return false;
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const auto since = now - std::chrono::milliseconds(at->get<std::int64_t>());
+    // A clock set back makes "since" negative: that is not a day yet either.
+    return since < within;
+}
+
+void report_started() {
+    platform::tell_starter(running_version());
 }
 
 std::expected<Updater, std::string> Updater::build(Settings settings) {
@@ -105,7 +145,8 @@ std::expected<std::optional<Offer>, std::string> Updater::check() const {
     if (release->url.empty()) {
         return std::unexpected(release->version + " sans version pour " + settings_.target);
     }
-    return std::optional<Offer>(Offer{std::move(*release), settings_.running_version});
+    return std::optional<Offer>(
+        Offer{std::move(*release), settings_.running_version, settings_.failure_record});
 }
 
 namespace {
@@ -118,7 +159,8 @@ std::string rate_text(std::uint64_t bytes_per_second) {
 }  // namespace
 
 std::expected<std::string, std::string> Updater::download(const Offer& offer,
-                                                          const ChunkCallback& on_chunk) const {
+                                                          const ChunkCallback& on_chunk,
+                                                          bool* received) const {
     using Clock = std::chrono::steady_clock;
     std::string bytes;
     std::optional<std::uint64_t> total;
@@ -131,6 +173,27 @@ std::expected<std::string, std::string> Updater::download(const Offer& offer,
     const auto started = Clock::now();
     auto window_start = started;
     std::uint64_t window_bytes = 0;
+    // The limits hold from the start of the request: a server that answers slowly, or trickles
+    // its headers, is as slow as one that trickles the body. Asked at each body piece and, data
+    // or not, about once a second.
+    const auto within_limits = [&] {
+        const auto now = Clock::now();
+        if (now - started > settings_.download_deadline) {
+            refused = too_long;
+            return false;
+        }
+        if (now - window_start >= settings_.rate_window) {
+            const double seconds = std::chrono::duration<double>(now - window_start).count();
+            if (static_cast<double>(window_bytes) <
+                static_cast<double>(settings_.min_rate) * seconds) {
+                refused = "téléchargement trop lent (moins de " + rate_text(settings_.min_rate) + ")";
+                return false;
+            }
+            window_start = now;
+            window_bytes = 0;
+        }
+        return true;
+    };
     http::Sink sink{
         .head =
             [&](const http::Response& head) {
@@ -154,27 +217,12 @@ std::expected<std::string, std::string> Updater::download(const Offer& offer,
                 bytes.append(piece);
                 // The idle limit alone lets a server that sends a byte now and then hold the
                 // update, and Play with it, for hours.
-                const auto now = Clock::now();
-                if (now - started > settings_.download_deadline) {
-                    refused = too_long;
-                    return false;
-                }
                 window_bytes += piece.size();
-                if (now - window_start >= settings_.rate_window) {
-                    const double seconds =
-                        std::chrono::duration<double>(now - window_start).count();
-                    if (static_cast<double>(window_bytes) <
-                        static_cast<double>(settings_.min_rate) * seconds) {
-                        refused = "téléchargement trop lent (moins de " +
-                                  rate_text(settings_.min_rate) + ")";
-                        return false;
-                    }
-                    window_start = now;
-                    window_bytes = 0;
-                }
+                if (!within_limits()) return false;
                 if (on_chunk) on_chunk(piece.size(), total);
                 return true;
             },
+        .tick = within_limits,
     };
     auto res = client().send(
         http::Request{.url = offer.release.url, .total_timeout = settings_.download_deadline},
@@ -188,11 +236,21 @@ std::expected<std::string, std::string> Updater::download(const Offer& offer,
         }
         return std::unexpected(http_failure(res.error()));
     }
+    if (received != nullptr) *received = true;
     const auto signature_text = base64_decode(offer.release.signature);
     if (!signature_text) return std::unexpected("signature illisible (Base64)");
     const auto signature = parse_signature(*signature_text);
     if (!signature) return std::unexpected(signature.error());
     if (auto ok = verify(bytes, *signature, key_); !ok) return std::unexpected(ok.error());
+    // The signature covers its trusted comment, which names the version and the system the
+    // file was signed for: a description cannot offer a signed file as another version, or
+    // another system's file.
+    if (signature->trusted_comment != signed_comment(offer.release.version, settings_.target)) {
+        return std::unexpected("le fichier signé n'est pas celui de la version " +
+                               offer.release.version + " pour " + settings_.target +
+                               " (commentaire signé : « " +
+                               signature->trusted_comment.substr(0, 200) + " »)");
+    }
     return bytes;
 }
 
@@ -215,12 +273,13 @@ void run_task(TaskEnv env) {
     log(journal::kInfo,
         offer.release.version + " disponible (version actuelle " + offer.current + ")");
     // What the launcher cannot install itself, the player is told about.
-    const auto leave_to_player = [&](bool packaged) {
+    const auto leave_to_player = [&](bool packaged, const std::string& entry = {}) {
         if (env.state != nullptr) {
-            env.state->set_update_notice({offer.release.version, packaged});
+            env.state->set_update_notice({offer.release.version, packaged, entry});
         }
-        env.host.emit(kNoticeEvent,
-                      commands::Json{{"version", offer.release.version}, {"packaged", packaged}});
+        commands::Json payload{{"version", offer.release.version}, {"packaged", packaged}};
+        if (!entry.empty()) payload["entry"] = entry;
+        env.host.emit(kNoticeEvent, payload);
     };
     if (env.installer.kind == Installer::Kind::package_manager) {
         log(journal::kInfo, "installation confiée au gestionnaire de paquets");
@@ -232,6 +291,16 @@ void run_task(TaskEnv env) {
             "installation ignorée, le launcher ne tourne pas depuis son propre dossier "
             "d'installation (" +
                 env.installer.why + ")");
+        // The launcher's own tree with one stray entry would stop every update for good; the
+        // player is told which entry, to install by hand (or take it out).
+        if (!env.installer.foreign.empty()) leave_to_player(false, env.installer.foreign);
+        return;
+    }
+    // A version that failed after its download fails the same way again: not every start.
+    if (failed_recently(env.settings.failure_record, offer.release.version,
+                        env.settings.retry_after)) {
+        log(journal::kInfo, offer.release.version +
+                                " a échoué il y a moins d'un jour, nouvel essai plus tard");
         return;
     }
     // Before anything is downloaded: a file system that cannot exchange the folders would fail
@@ -251,18 +320,24 @@ void run_task(TaskEnv env) {
     commands::ProgressReporter reporter(env.host);
     reporter.report(kProgress, 0);
     std::uint64_t received = 0;
+    bool arrived = false;
     const auto fail = [&](const std::string& why) {
+        // A failure once the archive is here repeats with the same archive: remembered, so
+        // the next starts do not download it again (Play is refused while they would).
+        if (arrived) remember_failure(env.settings.failure_record, offer.release.version);
         env.state->update_running.store(false);
         log(journal::kError, "échec (" + why + ")");
     };
-    auto bytes =
-        updater->download(offer, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+    auto bytes = updater->download(
+        offer,
+        [&](std::size_t chunk, std::optional<std::uint64_t> total) {
             received += chunk;
             if (total && *total != 0) {
                 reporter.report(kProgress, std::min(100.0, 100.0 * static_cast<double>(received) /
                                                                static_cast<double>(*total)));
             }
-        });
+        },
+        &arrived);
     if (!bytes) return fail(bytes.error());
     log(journal::kInfo, "téléchargée et signature vérifiée, installation");
     // A launch under way, and the game it started, are not cut: the install waits for its end

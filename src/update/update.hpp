@@ -97,6 +97,10 @@ struct Settings {
     // play time it records) before the launcher restarts.
     std::chrono::milliseconds after_launch = std::chrono::seconds(3);
     std::chrono::milliseconds launch_poll = std::chrono::milliseconds(500);
+    // Where a version that failed after its download is remembered (empty: nowhere), and for
+    // how long it is not downloaded again unless a newer one is offered.
+    std::filesystem::path failure_record;
+    std::chrono::milliseconds retry_after = std::chrono::hours(24);
 };
 
 // The configuration of this build: the files server's latest.json, the configured key (the
@@ -111,7 +115,15 @@ const std::string& running_version();
 struct Offer {
     Release release;
     std::string current;
+    std::filesystem::path failure_record;  // the settings' own
 };
+
+// The failure record: the version that failed after its download, and when.
+inline constexpr std::string_view kFailureRecord = "update-failed.json";
+void remember_failure(const std::filesystem::path& record, std::string_view version);
+// Whether `version` failed less than `within` ago according to `record`.
+bool failed_recently(const std::filesystem::path& record, std::string_view version,
+                     std::chrono::milliseconds within);
 
 // Called for each received piece: its length and the total length when the server gave one.
 using ChunkCallback = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
@@ -121,9 +133,12 @@ class Updater {
     static std::expected<Updater, std::string> build(Settings settings);
     // An error, nothing (up to date) or the newer release.
     std::expected<std::optional<Offer>, std::string> check() const;
-    // Downloads the target's archive and returns its bytes once its signature is verified.
+    // Downloads the target's archive and returns its bytes once its signature is verified and
+    // its signed comment names the offered version for this system (signed_comment).
+    // `received`, when given, is set once the whole archive has arrived.
     std::expected<std::string, std::string> download(const Offer& offer,
-                                                     const ChunkCallback& on_chunk) const;
+                                                     const ChunkCallback& on_chunk,
+                                                     bool* received = nullptr) const;
 
   private:
     Updater(Settings settings, PublicKey key, SemVer running)
@@ -147,9 +162,17 @@ std::expected<TreeContents, std::string> parse_contents(std::string_view text);
 
 // Reads `tree`'s contents list and checks that every entry of the tree is in it (and, with
 // `complete`, that everything it lists is there). Stops at the first entry that is not, so a
-// large foreign folder is not walked. The error says which entry, or what is wrong.
+// large foreign folder is not walked. The error says which entry, or what is wrong; `foreign`,
+// when given, receives that entry's path when the list itself was valid.
 std::expected<TreeContents, std::string> check_tree(const std::filesystem::path& tree,
-                                                    bool complete = false);
+                                                    bool complete = false,
+                                                    std::string* foreign = nullptr);
+
+// Removes from `folder` what `contents` lists (files, then folders deepest first; a folder that
+// is not empty stays), then the folder itself. Returns what is left in it (at most 20 paths;
+// "." when only the folder itself is), empty when nothing is.
+std::vector<std::string> remove_listed(const std::filesystem::path& folder,
+                                       const TreeContents& contents);
 
 // ---- Installing.
 struct Installer {
@@ -160,6 +183,9 @@ struct Installer {
     };
     Kind kind = Kind::not_installed;
     std::string why;  // for not_installed: what is not the launcher's own
+    // For not_installed: the entry the tree's own contents list does not name, when the tree
+    // is otherwise the launcher's (the player is then told to install by hand).
+    std::string foreign;
     // Asked once a newer version is offered, before anything is downloaded: nothing when the
     // tree can be swapped, else why not (the install is then left to the player).
     std::function<std::optional<std::string>()> probe;
@@ -189,13 +215,48 @@ std::optional<std::filesystem::path> installed_tree(const std::filesystem::path&
 // else why not. Leaves nothing behind.
 std::optional<std::string> probe_exchange(const std::filesystem::path& tree);
 
+// Runs `program --version` in a clean environment under `limit`: nothing when it ends well
+// saying exactly `version`, else why not.
+inline constexpr std::chrono::milliseconds kProgramCheckLimit = std::chrono::seconds(30);
+std::optional<std::string> try_program(const std::filesystem::path& program,
+                                       std::string_view version,
+                                       std::chrono::milliseconds limit = kProgramCheckLimit);
+
+// A tree exchanged in whose new program has not said yet that it runs: the old tree waits
+// beside it, under the staging name.
+struct Exchange {
+    std::filesystem::path tree;      // holds the new version now
+    std::filesystem::path old_tree;  // holds the old one
+    TreeContents old_contents, new_contents;
+    std::string version;
+    std::filesystem::path failure_record;
+};
+
 // Unpacks a per-user archive (one top folder holding bin/quillstone-launcher and share/) into a
-// staging folder beside `tree`, checks it (complete, and of version `version`), checks `tree`
-// is still the launcher's own, and exchanges the two folders in one step. The old tree is
-// removed afterwards. Returns the error text, or nothing on success.
-std::optional<std::string> swap_in_archive(const std::filesystem::path& tree,
-                                           std::string_view archive_bytes,
-                                           std::string_view version);
+// staging folder beside `tree`, checks it (complete, and of version `version` exactly), runs
+// its program (try_program), flushes it to the disk, checks `tree` is still the launcher's own
+// and exchanges the two folders in one step. The old tree stays beside until keep_new_tree()
+// or put_old_tree_back(). The error text when nothing was exchanged.
+std::expected<Exchange, std::string> swap_in_archive(
+    const std::filesystem::path& tree, std::string_view archive_bytes, std::string_view version,
+    std::chrono::milliseconds program_limit = kProgramCheckLimit);
+// The new program runs: the old tree goes (only what its list names; the rest is journalled).
+void keep_new_tree(const Exchange& exchange);
+// The new program does not: the old tree goes back in place and the new one is removed.
+std::optional<std::string> put_old_tree_back(const Exchange& exchange);
+
+// The exchange the installer of this process made, for start_installed(); taken once.
+std::optional<Exchange> take_pending_exchange();
+// Starts the installed program once this process is done (the window's restart). After an
+// exchange it waits up to `limit` for the new program to say it runs: then the old tree is
+// removed; else the old tree is put back, « échec » journalled and the failure remembered, and
+// the old program is started instead. The error when no program could be started.
+inline constexpr std::chrono::milliseconds kNewProgramLimit = std::chrono::seconds(60);
+std::expected<void, std::string> start_installed(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::milliseconds limit = kNewProgramLimit);
+// In a launcher just started: tells the launcher that started it after an update that it runs.
+void report_started();
 
 // Removes the staging folders an interrupted update left beside `tree` (those of processes that
 // no longer run, and this process's own).
@@ -208,6 +269,9 @@ void clean_own_leftovers();
 inline constexpr std::string_view kInstallMarker = "quillstone-launcher.install";
 // The trusted comment the installer's signature carries, which binds it to its version.
 std::string signed_installer_comment(std::string_view version);
+// The trusted comment every update's signature carries, on every system: "quillstone-launcher
+// <version> <target>".
+std::string signed_comment(std::string_view version, std::string_view target = kTarget);
 // The version the marker in `folder` names; nothing when there is no valid marker.
 std::optional<std::string> installed_marker_version(const std::filesystem::path& folder);
 // How the program at `executable` is updated where an installer put it: only from the folder

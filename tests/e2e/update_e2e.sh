@@ -287,6 +287,6 @@ while IFS='|' read -r fault level count text; do
 done <<TXT
 update-unreachable|WARN|1|Mise à jour : vérification impossible (
 update-bad-signature|ERROR|2|Mise à jour : échec (signature du fichier invalide)
-update-other-version|ERROR|3|Mise à jour : échec (la version de l'archive ($new_version) n'est pas celle annoncée (9.0.0))
+update-other-version|ERROR|2|Mise à jour : échec (le fichier signé n'est pas celui de la version 9.0.0 pour linux-x86_64 (commentaire signé : « quillstone-launcher $new_version linux-x86_64 »))
 TXT
 echo "pannes du réseau local : chacune a son effet"

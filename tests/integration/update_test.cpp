@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -33,38 +37,57 @@ constexpr const char* kFiles = "files.brambleton.example";
 constexpr const char* kRefusal =
     "Mise à jour du launcher en cours : patiente quelques instants, il va redémarrer.";
 
-// A key pair made by the real minisign tool, an archive and its signature by it.
+// A key pair made by the real minisign tool, an archive and its signatures by it.
 struct Signed {
+    fs::path dir;
     std::string public_key;  // configured form
     std::string archive;
-    std::string signature;  // Base64 of the signature file
-    std::string other_signature;
+    std::string other_signature;  // of another file
 };
+
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 const Signed& signed_release() {
     static const Signed s = [] {
-        const auto dir = qs::test::temp_dir("update-keys");
-        const auto q = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
         Signed out;
+        out.dir = qs::test::temp_dir("update-keys");
+        const auto q = [&](const char* name) { return quoted(out.dir / name); };
         out.archive = std::string(300 * 1024, '\0');
         for (std::size_t i = 0; i < out.archive.size(); ++i) out.archive[i] = char(i * 31 / 7);
-        qs::test::write_file(dir / "archive", out.archive);
-        qs::test::write_file(dir / "other", out.archive + "!");
+        qs::test::write_file(out.dir / "archive", out.archive);
+        qs::test::write_file(out.dir / "other", out.archive + "!");
         const std::string quiet = " >/dev/null 2>&1";
         EXPECT_EQ(
             std::system(("minisign -G -W -p " + q("k.pub") + " -s " + q("k.sec") + quiet).c_str()),
             0);
-        EXPECT_EQ(
-            std::system(("minisign -S -s " + q("k.sec") + " -m " + q("archive") + quiet).c_str()),
-            0);
-        EXPECT_EQ(
-            std::system(("minisign -S -s " + q("k.sec") + " -m " + q("other") + quiet).c_str()), 0);
-        out.public_key = qs::update::base64_encode(qs::test::read_file(dir / "k.pub"));
-        out.signature = qs::update::base64_encode(qs::test::read_file(dir / "archive.minisig"));
-        out.other_signature = qs::update::base64_encode(qs::test::read_file(dir / "other.minisig"));
+        EXPECT_EQ(std::system(("minisign -S -s " + q("k.sec") + " -m " + q("other") +
+                               " -t 'quillstone-launcher 3.0.0 linux-x86_64'" + quiet)
+                                  .c_str()),
+                  0);
+        out.public_key = qs::update::base64_encode(qs::test::read_file(out.dir / "k.pub"));
+        out.other_signature =
+            qs::update::base64_encode(qs::test::read_file(out.dir / "other.minisig"));
         return out;
     }();
     return s;
+}
+
+// The signature of `file` (default: the test archive) by the real minisign tool, its trusted
+// comment `comment` (default: the one a release of `version` for this system carries).
+std::string signature_for(const std::string& version, std::string comment = {},
+                          const fs::path& file = {}) {
+    const auto& keys = signed_release();
+    if (comment.empty()) comment = "quillstone-launcher " + version + " linux-x86_64";
+    const auto signed_file = file.empty() ? keys.dir / "archive" : file;
+    const auto sig = keys.dir / "last.minisig";
+    fs::remove(sig);
+    const auto command = "minisign -S -s " + quoted(keys.dir / "k.sec") + " -m " +
+                         quoted(signed_file) + " -x " + quoted(sig) + " -t '" + comment +
+                         "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return qs::update::base64_encode(qs::test::read_file(sig));
 }
 
 Json description(const std::string& version, const std::string& signature) {
@@ -86,19 +109,21 @@ class UpdateTask : public ::testing::Test {
         from_line_ = JournalCapture::instance().lines().size();
     }
 
-    void serve(const Json& doc, Reply archive) {
+    void serve(const Json& doc, Reply archive, const std::string& body = signed_release().archive) {
         auto& net = FakeNetwork::instance();
         net.route("GET", kFiles, std::string(up::kEndpointPath), Reply::json(doc.dump()));
-        archive.body = signed_release().archive;
+        archive.body = body;
         net.route("GET", kFiles, "/update/minisign/quillstone-launcher.tar.gz", archive);
     }
 
     // Runs the task to its end with an installer that records what it was given, and what
     // stood when it was called.
     void run(up::Installer::Kind kind = up::Installer::Kind::per_user,
-             std::string key = signed_release().public_key) {
+             std::string key = signed_release().public_key, std::string why = {}) {
         up::Installer installer;
         installer.kind = kind;
+        installer.why = std::move(why);
+        installer.foreign = foreign_;
         installer.probe = [this] { return probe_answer_; };
         installer.install = [this](const std::string& bytes, const up::Offer& offer) {
             installed_ = bytes;
@@ -111,6 +136,13 @@ class UpdateTask : public ::testing::Test {
         settings_.public_key = std::move(key);
         settings_.running_version = "3.0.0-beta.3";
         up::run_task(up::TaskEnv{&state, host, settings_, installer});
+    }
+    // The same with the installer of a real tree.
+    void run_with(up::Installer installer) {
+        settings_.endpoint = std::string("https://") + kFiles + std::string(up::kEndpointPath);
+        settings_.public_key = signed_release().public_key;
+        settings_.running_version = "3.0.0-beta.3";
+        up::run_task(up::TaskEnv{&state, host, settings_, std::move(installer)});
     }
 
     std::vector<std::string> journal() const {
@@ -174,6 +206,7 @@ class UpdateTask : public ::testing::Test {
     fs::path data_dir = qs::test::temp_dir("update-data");
     up::Settings settings_;
     std::optional<std::string> probe_answer_;
+    std::string foreign_;
     std::string installed_;
     std::string offered_;
     bool launching_at_install_ = false;
@@ -203,7 +236,7 @@ TEST_F(UpdateTask, SameOrOlderVersionIsUpToDate) {
     for (const char* version : {"3.0.0-beta.3", "3.0.0-beta.2", "3.0.0-alpha.9"}) {
         SCOPED_TRACE(version);
         from_line_ = JournalCapture::instance().lines().size();
-        serve(description(version, signed_release().signature), Reply{});
+        serve(description(version, signature_for(version)), Reply{});
         run();
         const auto lines = journal();
         ASSERT_EQ(lines.size(), 1u);
@@ -216,7 +249,7 @@ TEST_F(UpdateTask, SameOrOlderVersionIsUpToDate) {
 }
 
 TEST_F(UpdateTask, NewerVersionIsDownloadedVerifiedAndHandedToTheInstaller) {
-    serve(description("3.0.0-beta.10", signed_release().signature), Reply{});
+    serve(description("3.0.0-beta.10", signature_for("3.0.0-beta.10")), Reply{});
     run();
     const auto lines = journal();
     ASSERT_EQ(lines.size(), 3u);
@@ -274,7 +307,7 @@ TEST_F(UpdateTask, TrickledDownloadEndsInFailureAndPlayIsAllowedAgain) {
         Reply trickle;
         trickle.drip = c.drip;
         trickle.drip_bytes = c.drip_bytes;
-        serve(description("3.0.1", signed_release().signature), trickle);
+        serve(description("3.0.1", signature_for("3.0.1")), trickle);
         settings_.download_deadline = c.deadline;
         settings_.rate_window = c.rate_window;
         settings_.min_rate = c.min_rate;
@@ -291,7 +324,7 @@ TEST_F(UpdateTask, TrickledDownloadEndsInFailureAndPlayIsAllowedAgain) {
 // A launch under way when the update is ready is not cut: the install waits for its end, which
 // the page has been told of (game-closed) by then; Play stays refused until the restart.
 TEST_F(UpdateTask, LaunchUnderWayIsWaitedForBeforeInstalling) {
-    serve(description("3.0.1", signed_release().signature), Reply{});
+    serve(description("3.0.1", signature_for("3.0.1")), Reply{});
     settings_.launch_poll = 10ms;
     settings_.after_launch = 50ms;
     ASSERT_TRUE(state.try_begin_launch());  // a game being prepared or played
@@ -322,7 +355,7 @@ TEST_F(UpdateTask, LaunchDuringTheDownloadEndsAtOnceWithTheRefusal) {
     Reply slow;
     slow.drip = 20ms;
     slow.drip_bytes = 16 * 1024;  // about 0.4 s for the whole archive
-    serve(description("3.0.1", signed_release().signature), slow);
+    serve(description("3.0.1", signature_for("3.0.1")), slow);
     auto task = std::async(std::launch::async, [this] { run(); });
     // The description and the first bytes may take a while on a loaded machine or a sanitizer
     // build.
@@ -350,7 +383,7 @@ TEST_F(UpdateTask, WithoutATotalLengthOnlyTheFirstEventIsSent) {
     chunked.no_length = true;
     chunked.drip = 5ms;
     chunked.drip_bytes = 8 * 1024;
-    serve(description("3.0.1", signed_release().signature), chunked);
+    serve(description("3.0.1", signature_for("3.0.1")), chunked);
     run();
     EXPECT_EQ(progress(), std::vector<double>{0});
     EXPECT_EQ(installed_, signed_release().archive);
@@ -366,10 +399,19 @@ TEST_F(UpdateTask, AnInstallLeftToThePlayerIsToldToThePage) {
         std::optional<std::string> probe;
         const char* line;
         bool packaged;
+        const char* foreign = "";
     };
     for (const auto& c : {
              Case{"package manager", up::Installer::Kind::package_manager, std::nullopt,
                   "[INFO] Mise à jour : installation confiée au gestionnaire de paquets", true},
+             // The launcher's own tree with one stray entry: never replaced, so the player is
+             // told, with the entry.
+             Case{"stray entry in the launcher's own tree", up::Installer::Kind::not_installed,
+                  std::nullopt,
+                  "[INFO] Mise à jour : installation ignorée, le launcher ne tourne pas depuis son "
+                  "propre dossier d'installation (bin/other-tool n'a pas été posé par l'archive du "
+                  "launcher)",
+                  false, "bin/other-tool"},
              Case{"file system without the exchange", up::Installer::Kind::per_user,
                   "échange atomique non pris en charge par ce système de fichiers (Invalid "
                   "argument)",
@@ -380,9 +422,11 @@ TEST_F(UpdateTask, AnInstallLeftToThePlayerIsToldToThePage) {
         SCOPED_TRACE(c.name);
         from_line_ = JournalCapture::instance().lines().size();
         const auto from_event = host.events().size();
-        serve(description("3.1.0", signed_release().signature), Reply{});
+        serve(description("3.1.0", signature_for("3.1.0")), Reply{});
         probe_answer_ = c.probe;
-        run(c.kind);
+        foreign_ = c.foreign;
+        run(c.kind, signed_release().public_key,
+            *c.foreign != '\0' ? "bin/other-tool n'a pas été posé par l'archive du launcher" : "");
         const auto lines = journal();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_TRUE(ends_with(
@@ -391,7 +435,8 @@ TEST_F(UpdateTask, AnInstallLeftToThePlayerIsToldToThePage) {
         EXPECT_EQ(
             FakeNetwork::instance().count(kFiles, "/update/minisign/quillstone-launcher.tar.gz"),
             0u);
-        const Json notice = {{"version", "3.1.0"}, {"packaged", c.packaged}};
+        Json notice = {{"version", "3.1.0"}, {"packaged", c.packaged}};
+        if (*c.foreign != '\0') notice["entry"] = c.foreign;
         const auto events = events_from(from_event);  // no progress, only the notice
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].first, up::kNoticeEvent);
@@ -403,7 +448,7 @@ TEST_F(UpdateTask, AnInstallLeftToThePlayerIsToldToThePage) {
 }
 
 TEST_F(UpdateTask, AReleaseWithoutThisSystemIsOnlyAProblemWhenNewer) {
-    Json doc = description("3.0.0-beta.3", signed_release().signature);
+    Json doc = description("3.0.0-beta.3", signature_for("3.0.0-beta.3"));
     doc["platforms"] = {{"windows-x86_64", doc["platforms"]["linux-x86_64"]}};
     serve(doc, Reply{});
     run();
@@ -434,6 +479,187 @@ TEST_F(UpdateTask, InvalidConfigurationOrDescriptionIsAWarning) {
               std::string::npos)
         << lines[1];
     EXPECT_EQ(FakeNetwork::instance().count(kFiles, std::string(up::kEndpointPath)), 1u);
+}
+
+// The signed comment binds the file to the version and the system it was signed for: the same
+// valid signature offered as another version, for another system, or without that comment at
+// all, is refused before anything is installed.
+TEST_F(UpdateTask, SignedCommentMustNameTheOfferedVersionAndSystem) {
+    for (const auto& [name, comment] : std::vector<std::pair<std::string, std::string>>{
+             {"another version", "quillstone-launcher 3.0.1 linux-x86_64"},
+             {"build metadata", "quillstone-launcher 3.0.2+glibc2.41 linux-x86_64"},
+             {"another system", "quillstone-launcher 3.0.2 windows-x86_64"},
+             {"the tool's own comment", "timestamp:1765700000\tfile:archive\thashed"},
+         }) {
+        SCOPED_TRACE(name);
+        from_line_ = JournalCapture::instance().lines().size();
+        serve(description("3.0.2", signature_for("3.0.2", comment)), Reply{});
+        run();
+        const auto lines = journal();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[1].find("[ERROR] Mise à jour : échec (le fichier signé n'est pas celui de "
+                                "la version 3.0.2 pour linux-x86_64 (commentaire signé : « " +
+                                comment + " »))"),
+                  std::string::npos)
+            << lines[1];
+        EXPECT_TRUE(installed_.empty());
+        EXPECT_FALSE(state.update_running);
+    }
+}
+
+// A failure once the archive is here (here: the installer refuses it) is remembered: the next
+// starts do not download that version again for a day, and Play is not refused meanwhile; a
+// newer version is downloaded at once.
+TEST_F(UpdateTask, AVersionThatFailedAfterItsDownloadIsNotDownloadedAgainForADay) {
+    settings_.failure_record = data_dir / "update-failed.json";
+    const std::string archive_path = "/update/minisign/quillstone-launcher.tar.gz";
+    const auto downloads = [&] { return FakeNetwork::instance().count(kFiles, archive_path); };
+    serve(description("3.0.1", signature_for("3.0.1")), Reply{});
+    run();
+    ASSERT_EQ(downloads(), 1u);
+    ASSERT_EQ(installed_, signed_release().archive);
+    EXPECT_TRUE(fs::exists(settings_.failure_record));
+
+    installed_.clear();
+    from_line_ = JournalCapture::instance().lines().size();
+    const auto events = host.events().size();
+    run();
+    EXPECT_EQ(downloads(), 1u);
+    EXPECT_TRUE(installed_.empty());
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(ends_with(lines[1], "[INFO] Mise à jour : 3.0.1 a échoué il y a moins d'un jour, "
+                                    "nouvel essai plus tard"))
+        << lines[1];
+    EXPECT_EQ(host.events().size(), events) << "no progress for a download that does not happen";
+    EXPECT_FALSE(state.update_running);
+
+    serve(description("3.0.2", signature_for("3.0.2")), Reply{});
+    run();
+    EXPECT_EQ(downloads(), 2u);
+    EXPECT_EQ(offered_, "3.0.2");
+    // A failure before the whole archive arrived (the network's) is not remembered.
+    fs::remove(settings_.failure_record);
+    Reply cut;
+    cut.reset_at = 1000;
+    serve(description("3.0.3", signature_for("3.0.3")), cut);
+    run();
+    EXPECT_FALSE(fs::exists(settings_.failure_record));
+}
+
+// The minimum rate holds from the start of the request: a server that takes its time before the
+// body (its headers trickled, or nothing at all) fails like one that trickles the body, instead
+// of holding Play refused until the idle limit or the deadline.
+TEST_F(UpdateTask, MinimumRateHoldsBeforeTheFirstByteOfTheBody) {
+    Reply late;
+    late.delay = std::chrono::minutes(10);  // ends early when the test resets the network
+    serve(description("3.0.1", signature_for("3.0.1")), late);
+    settings_.rate_window = 300ms;
+    settings_.min_rate = 1024;
+    auto task = std::async(std::launch::async, [this] { run(); });
+    // Generous: this only catches a hang (the idle limit alone would take 30 s).
+    const bool ended = task.wait_for(20s) == std::future_status::ready;
+    FakeNetwork::instance().reset();
+    task.get();
+    ASSERT_TRUE(ended);
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(
+        ends_with(lines[1], "[ERROR] Mise à jour : échec (téléchargement trop lent (moins de 1 Kio/s))"))
+        << lines[1];
+    EXPECT_FALSE(state.update_running);
+}
+
+namespace {
+
+// "quillstone-launcher archive-contents 1", the version, then every path under `tree`.
+void write_contents(const fs::path& tree, const std::string& version) {
+    fs::create_directories((tree / up::kContentsFile).parent_path());
+    std::vector<std::string> paths{std::string(up::kContentsFile)};
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+        auto rel = e.path().lexically_relative(tree).generic_string();
+        paths.push_back(e.is_directory() ? rel + "/" : rel);
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::string text = "quillstone-launcher archive-contents 1\nversion " + version + "\n";
+    for (const auto& p : paths) text += p + "\n";
+    qs::test::write_file(tree / up::kContentsFile, text);
+}
+
+// The launcher's --version as a player's start would see it: its output and exit code.
+std::pair<std::string, int> version_of(const fs::path& program) {
+    std::string out;
+    FILE* pipe = popen((quoted(program) + " --version 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {"", -1};
+    char buf[256];
+    while (const auto n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    const int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+// A release built on a newer system than the player's: validly signed, complete, of the offered
+// version, but its program needs a library this system does not have (here, the launcher itself
+// with libarchive's soname raised), so it starts as a file and dies in the dynamic loader. The
+// installed launcher is not replaced: it still starts, and the journal says why the update
+// failed.
+TEST_F(UpdateTask, ANewProgramThatCannotRunHereNeverReplacesTheInstalledOne) {
+    const auto root = qs::test::temp_dir("update-tree");
+    const auto tree = root / "apps" / "quillstone-launcher";
+    const auto launcher = qs::test::read_file(QS_LAUNCHER_BIN);
+    qs::test::write_file(tree / "bin" / "quillstone-launcher", launcher);
+    fs::permissions(tree / "bin" / "quillstone-launcher", fs::perms(0755));
+    write_contents(tree, "3.0.0-beta.3");
+    ASSERT_TRUE(up::check_tree(tree)) << up::check_tree(tree).error();
+
+    auto newer = launcher;
+    std::size_t renamed = 0;
+    for (auto at = newer.find("libarchive.so.13"); at != std::string::npos;
+         at = newer.find("libarchive.so.13", at)) {
+        newer.replace(at, 16, "libarchive.so.99");
+        ++renamed;
+    }
+    ASSERT_GT(renamed, 0u) << "the launcher does not name libarchive.so.13";
+    const auto top = root / "src" / "quillstone-launcher-3.0.1";
+    qs::test::write_file(top / "bin" / "quillstone-launcher", newer);
+    fs::permissions(top / "bin" / "quillstone-launcher", fs::perms(0755));
+    write_contents(top, "3.0.1");
+    const auto archive = root / "release.tar.gz";
+    ASSERT_EQ(std::system(("tar -czf " + quoted(archive) + " -C " + quoted(root / "src") +
+                           " quillstone-launcher-3.0.1")
+                              .c_str()),
+              0);
+    serve(description("3.0.1", signature_for("3.0.1", "", archive)), Reply{},
+          qs::test::read_file(archive));
+
+    std::vector<fs::path> restarts;
+    auto installer = up::installer_for(tree / "bin" / "quillstone-launcher", [&](const fs::path& p) {
+        restarts.push_back(p);
+        return std::optional<std::string>();
+    });
+    ASSERT_EQ(installer.kind, up::Installer::Kind::per_user) << installer.why;
+    run_with(std::move(installer));
+
+    const auto lines = journal();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("[ERROR] Mise à jour : échec (le nouveau programme ne démarre pas "
+                            "(code 127 : "),
+              std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[2].find("libarchive.so.99"), std::string::npos) << lines[2];
+    EXPECT_TRUE(restarts.empty());
+    EXPECT_FALSE(state.update_running);
+    EXPECT_EQ(qs::test::read_file(tree / "bin" / "quillstone-launcher"), launcher);
+    const auto [said, status] = version_of(tree / "bin" / "quillstone-launcher");
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "3.0.0-beta.3\n");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(tree.parent_path())) {
+        beside.push_back(e.path().filename());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"quillstone-launcher"});
 }
 
 }  // namespace

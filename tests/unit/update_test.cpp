@@ -7,9 +7,12 @@
 #include <linux/seccomp.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "support/files.hpp"
+#include "support/journal_capture.hpp"
 #include "update/update.hpp"
 
 namespace fs = std::filesystem;
@@ -316,43 +321,77 @@ std::string make_archive(const fs::path& work, const std::string& top,
 }
 
 // An archive with names tar would not write: a good tree plus the given entries (regular
-// files, or links to `link_target` when given).
-std::string crafted(const std::vector<std::string>& names, const std::string& link_target = {}) {
+// files, or links to `link_target` when given: symbolic, or hard links carrying data).
+std::string crafted(const std::vector<std::string>& names, const std::string& link_target = {},
+                    bool hard = false) {
     std::string out(64 * 1024, '\0');
     std::size_t used = 0;
     archive* a = archive_write_new();
     archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
+    if (!hard) archive_write_add_filter_gzip(a);
     archive_write_open_memory(a, out.data(), out.size(), &used);
     const auto add = [&](const std::string& name, const std::string& body, int mode,
                          const std::string& link) {
         archive_entry* e = archive_entry_new();
         archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_filetype(e, link.empty() ? AE_IFREG : AE_IFLNK);
-        if (!link.empty()) archive_entry_set_symlink(e, link.c_str());
+        const bool data = link.empty() || hard;
+        archive_entry_set_filetype(e, link.empty() || hard ? AE_IFREG : AE_IFLNK);
+        if (!link.empty()) {
+            if (hard) {
+                archive_entry_set_hardlink(e, link.c_str());
+            } else {
+                archive_entry_set_symlink(e, link.c_str());
+            }
+        }
         archive_entry_set_perm(e, mode);
-        archive_entry_set_size(e, link.empty() ? static_cast<la_int64_t>(body.size()) : 0);
+        archive_entry_set_size(e, data ? static_cast<la_int64_t>(body.size()) : 0);
         archive_write_header(a, e);
-        if (link.empty()) archive_write_data(a, body.data(), body.size());
+        if (data) archive_write_data(a, body.data(), body.size());
         archive_entry_free(e);
     };
     add("q/bin/quillstone-launcher", "#!/bin/sh\n", 0755, "");
-    for (const auto& name : names) add(name, "x", 0644, link_target);
+    for (const auto& name : names) add(name, "overwritten", 0644, link_target);
     archive_write_close(a);
     archive_write_free(a);
     out.resize(used);
+    if (hard) {
+        // Tar stores no file type for a hard link: readers take it from the mode field, which
+        // libarchive writes without type bits. A crafted archive writes them (regular file).
+        for (std::size_t at = 0; at + 512 <= out.size(); at += 512) {
+            if (out[at + 156] != '1') continue;
+            out.replace(at + 100, 8, std::string("0100644") + '\0');
+            out.replace(at + 148, 8, std::string(8, ' '));
+            unsigned sum = 0;
+            for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(out[at + i]);
+            char field[8];
+            std::snprintf(field, sizeof field, "%06o", sum);
+            out.replace(at + 148, 7, std::string(field, 6) + '\0');
+        }
+    }
     return out;
+}
+
+// A program that answers --version with `version`, and otherwise does what `body` says.
+std::string program_text(const std::string& marker, const std::string& version,
+                         const std::string& body = "") {
+    return "#!/bin/sh\n# " + marker + "\n[ \"$1\" = --version ] && { echo '" + version +
+           "'; exit 0; }\n" + body;
+}
+
+void write_program(const fs::path& root, const std::string& text) {
+    write_file(root / "bin" / "quillstone-launcher", text);
+    fs::permissions(root / "bin" / "quillstone-launcher", fs::perms(0755));
 }
 
 // The program, a desktop entry, and (unless `version` is empty) the contents list.
 void good_tree(const fs::path& root, const std::string& marker,
                const std::string& version = "3.0.0-beta.3") {
-    write_file(root / "bin" / "quillstone-launcher", "#!/bin/sh\necho " + marker + "\n");
-    fs::permissions(root / "bin" / "quillstone-launcher", fs::perms(0755));
+    write_program(root, program_text(marker, version));
     write_file(root / "share" / "applications" / "launcher.desktop", "[Desktop Entry]\n");
     if (!version.empty()) list_contents(root, version);
 }
 
+constexpr const char* kOld = "3.0.0-beta.3";
 constexpr const char* kNew = "3.0.0-beta.10";
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -528,10 +567,13 @@ TEST(SelfInstall, SwapsTheWholeTreeInPlaceAndLeavesNothingBeside) {
     const auto archive = make_archive(dir.path(), "quillstone-launcher-3.0.0-beta.10",
                                       [](const fs::path& r) { good_tree(r, "new", kNew); });
 
-    const auto error = up::swap_in_archive(tree, archive, kNew);
-    ASSERT_FALSE(error) << *error;
-    EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho new\n");
+    const auto exchange = up::swap_in_archive(tree, archive, kNew);
+    ASSERT_TRUE(exchange) << exchange.error();
+    EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), program_text("new", kNew));
     EXPECT_FALSE(fs::exists(tree / "share" / "only-in-old"));
+    // The old tree waits beside until the new program has said it runs.
+    EXPECT_EQ(read_file(exchange->old_tree / "share" / "only-in-old"), "x");
+    up::keep_new_tree(*exchange);
     EXPECT_TRUE(fs::exists(tree / "share" / "applications" / "launcher.desktop"));
     EXPECT_NE(
         fs::status(tree / "bin" / "quillstone-launcher").permissions() & fs::perms::owner_exec,
@@ -552,8 +594,31 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
         const char* name;
         std::function<std::string()> archive;
         const char* why;  // part of the expected error text
+        std::chrono::milliseconds limit = up::kProgramCheckLimit;
     };
     const auto w = dir.path();
+    write_file(w / "victim", "the player's");
+    // The new program as a release built for a newer system is here: it needs a library this
+    // system does not have (the system's `true`, its needed C library renamed).
+    const auto needs_missing_library = [&] {
+        auto elf = read_file("/usr/bin/true");
+        for (auto at = elf.find("libc.so.6"); at != std::string::npos;
+             at = elf.find("libc.so.6", at)) {
+            elf.replace(at, 9, "libQ.so.6");
+        }
+        return make_archive(w, "q", [&](const fs::path& r) {
+            good_tree(r, "new", kNew);
+            write_program(r, elf);
+        });
+    };
+    const auto with_program = [&](std::string body) {
+        return [&w, body] {
+            return make_archive(w, "q", [&](const fs::path& r) {
+                good_tree(r, "new", kNew);
+                write_program(r, body);
+            });
+        };
+    };
     const auto good = [&](const std::string& version) {
         return [&w, version] {
             return make_archive(w, "q", [&](const fs::path& r) { good_tree(r, "new", version); });
@@ -597,6 +662,14 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
         {"absolute entry", [&] { return crafted({(w / "evil-outside").string()}); },
          "chemin refusé"},
         {"link entry", [] { return crafted({"q/share/link"}, "/etc"); }, "ni fichier ni dossier"},
+        // A hard link with data (kept by readers of a pax archive, which a non-ASCII name
+        // makes) would write through to the file it names.
+        {"hard link to a file outside",
+         [&] { return crafted({"q/share/lien-é"}, (w / "victim").string(), true); },
+         "entrée refusée dans l'archive (lien)"},
+        {"hard link inside the folder",
+         [&] { return crafted({"q/share/link"}, "q/bin/quillstone-launcher", true); },
+         "entrée refusée dans l'archive (lien)"},
         {"not an archive", [] { return std::string("PK\x03\x04 nothing"); }, "archive illisible"},
         {"truncated archive",
          [&] {
@@ -631,20 +704,39 @@ TEST(SelfInstall, RefusesABadArchiveAndKeepsTheOldTree) {
          "la version de l'archive (3.0.0-beta.4) n'est pas celle annoncée (3.0.0-beta.10)"},
         {"newer than offered", good("9.0.0"),
          "la version de l'archive (9.0.0) n'est pas celle annoncée"},
+        // Same precedence, another version: build metadata counts.
+        {"build metadata not offered", good(std::string(kNew) + "+linux.glibc2.41"),
+         "la version de l'archive (3.0.0-beta.10+linux.glibc2.41) n'est pas celle annoncée"},
+        {"program needs a library this system lacks", needs_missing_library,
+         "le nouveau programme ne démarre pas (code 127 : "},
+        {"program says another version", with_program(program_text("new", "3.0.0-beta.9")),
+         "le nouveau programme se dit en version « 3.0.0-beta.9 » au lieu de 3.0.0-beta.10"},
+        {"program fails", with_program("#!/bin/sh\necho 'cannot open display' >&2\nexit 3\n"),
+         "le nouveau programme ne démarre pas (code 3 : cannot open display)"},
+        {"program never ends", with_program("#!/bin/sh\nexec sleep 600\n"),
+         "le nouveau programme ne démarre pas (pas de fin en 1 s)",
+         std::chrono::milliseconds(1000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto error = up::swap_in_archive(tree, c.archive(), kNew);
-        ASSERT_TRUE(error);
-        EXPECT_NE(error->find(c.why), std::string::npos) << *error;
-        EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho old\n");
+        auto exchange = up::swap_in_archive(tree, c.archive(), kNew, c.limit);
+        if (exchange) {
+            ADD_FAILURE() << "installed";
+            up::keep_new_tree(*exchange);
+            fs::remove_all(tree);
+            good_tree(tree, "old");
+            continue;
+        }
+        EXPECT_NE(exchange.error().find(c.why), std::string::npos) << exchange.error();
+        EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), program_text("old", kOld));
         EXPECT_FALSE(fs::exists(w / "evil-outside"));
+        EXPECT_EQ(read_file(w / "victim"), "the player's");
         EXPECT_FALSE(fs::exists(tree.parent_path() / "evil-outside"));
         EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{tree.filename()})
             << "a staging folder was left behind";
     }
     // The same good archive installs once the version matches.
-    EXPECT_FALSE(up::swap_in_archive(tree, good(kNew)(), kNew));
+    EXPECT_TRUE(up::swap_in_archive(tree, good(kNew)(), kNew));
 }
 
 // Something of another program put in the tree after the start: the tree is not exchanged.
@@ -655,11 +747,12 @@ TEST(SelfInstall, TreeThatNoLongerIsOursIsLeftAlone) {
     write_file(tree / "share" / "notes.txt", "the player's");
     const auto archive =
         make_archive(dir.path(), "q", [](const fs::path& r) { good_tree(r, "new", kNew); });
-    const auto error = up::swap_in_archive(tree, archive, kNew);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find("share/notes.txt n'a pas été posé"), std::string::npos) << *error;
+    const auto exchange = up::swap_in_archive(tree, archive, kNew);
+    ASSERT_FALSE(exchange);
+    EXPECT_NE(exchange.error().find("share/notes.txt n'a pas été posé"), std::string::npos)
+        << exchange.error();
     EXPECT_EQ(read_file(tree / "share" / "notes.txt"), "the player's");
-    EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), program_text("old", kOld));
     EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{"q"});
 }
 
@@ -718,4 +811,160 @@ TEST(SelfInstall, TreeIsTheParentOfBinAndLeftoversOfEndedProcessesAreCleaned) {
     EXPECT_TRUE(fs::exists(alive));
     EXPECT_TRUE(fs::exists(unrelated));
     EXPECT_TRUE(fs::exists(tree / "bin" / "quillstone-launcher"));
+}
+
+// After the exchange the old tree waits beside the new one until the new program, started for
+// real, says it runs: then only what the old list names is removed; a program that ends or
+// stays silent instead gets the old tree back, « échec » in the journal, the failure
+// remembered, and the old program started in its place.
+TEST(SelfInstall, NewProgramMustSayItRunsOrTheOldTreeComesBack) {
+    TempDir dir;
+    auto& journal = qs::test::JournalCapture::instance();
+    const auto tree = dir.path() / "apps" / "q";
+    const auto marks = dir.path() / "marks";
+    fs::create_directories(marks);
+    // Both programs leave a mark when started for real (not for --version).
+    const auto mark = [&](const std::string& name) {
+        return "touch '" + (marks / name).string() + "'\n";
+    };
+    struct Case {
+        const char* name;
+        std::string new_body;  // after the --version answer
+        bool runs;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"says it runs", mark("new") + "echo " + std::string(kNew) + " >&3\n", true, ""},
+        {"ends at once", mark("new") + "exit 127\n", false,
+         "échec (le nouveau programme n'a pas démarré (arrêté avec le code 127), ancienne "
+         "version remise en place)"},
+        {"stays silent", mark("new") + "exec sleep 600\n", false,
+         "échec (le nouveau programme n'a pas démarré (aucun signe de vie en 1 s), ancienne "
+         "version remise en place)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "apps");
+        for (const auto& m : {"new", "old"}) fs::remove(marks / m);
+        good_tree(tree, "old");
+        write_program(tree, program_text("old", kOld, mark("old")));
+        list_contents(tree, kOld);
+        const auto archive = make_archive(dir.path(), "q", [&](const fs::path& r) {
+            good_tree(r, "new", kNew);
+            write_program(r, program_text("new", kNew, c.new_body));
+        });
+        const auto record = dir.path() / "update-failed.json";
+        fs::remove(record);
+        std::vector<fs::path> restarts;
+        const auto installer = up::installer_for(tree / "bin" / "quillstone-launcher",
+                                                 [&](const fs::path& p) {
+                                                     restarts.push_back(p);
+                                                     return std::optional<std::string>();
+                                                 });
+        ASSERT_TRUE(installer.install);
+        up::Offer offer;
+        offer.release.version = kNew;
+        offer.failure_record = record;
+        ASSERT_EQ(installer.install(archive, offer), std::nullopt);
+        ASSERT_EQ(restarts, std::vector<fs::path>{tree / "bin" / "quillstone-launcher"});
+        EXPECT_EQ(names_in(tree.parent_path()).size(), 2u) << "the old tree waits beside";
+
+        const auto from = journal.lines().size();
+        const auto started = up::start_installed(restarts[0], {}, std::chrono::seconds(1));
+        EXPECT_TRUE(started) << started.error();
+        const auto lines = journal.lines();
+        std::string said;
+        for (auto i = from; i < lines.size(); ++i) said += lines[i] + "\n";
+        for (int i = 0; i < 500 && !fs::exists(marks / (c.runs ? "new" : "old")); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{"q"});
+        if (c.runs) {
+            EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"),
+                      program_text("new", kNew, c.new_body));
+            EXPECT_TRUE(said.empty()) << said;
+            EXPECT_FALSE(fs::exists(record));
+        } else {
+            EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"),
+                      program_text("old", kOld, mark("old")));
+            EXPECT_NE(said.find("[ERROR] Mise à jour : " + std::string(c.why)), std::string::npos)
+                << said;
+            EXPECT_TRUE(fs::exists(marks / "old")) << "the old program was not started again";
+            EXPECT_TRUE(up::failed_recently(record, kNew, std::chrono::hours(1)));
+            EXPECT_FALSE(up::failed_recently(record, "3.0.0-beta.11", std::chrono::hours(1)));
+        }
+        EXPECT_TRUE(up::check_tree(tree)) << "the tree in place is whole";
+    }
+}
+
+// The old tree goes by its list: something put in it that the list does not name stays, with
+// the folders that hold it, and is named; a link is removed, never followed.
+TEST(SelfInstall, OldTreeLosesOnlyWhatItsListNames) {
+    TempDir dir;
+    const auto old_tree = dir.path() / ".q.update-1";
+    good_tree(old_tree, "old");
+    const auto contents = up::check_tree(old_tree);
+    ASSERT_TRUE(contents) << contents.error();
+    write_file(dir.path() / "outside" / "keep", "x");
+    // What arrived after the last check: a save, and a listed file replaced by a link.
+    write_file(old_tree / "share" / "applications" / "save.dat", "the player's");
+    fs::remove(old_tree / "bin" / "quillstone-launcher");
+    fs::create_directory_symlink(dir.path() / "outside", old_tree / "bin" / "quillstone-launcher");
+    const auto left = up::remove_listed(old_tree, *contents);
+    EXPECT_EQ(left, std::vector<std::string>{"share/applications/save.dat"});
+    EXPECT_EQ(read_file(old_tree / "share" / "applications" / "save.dat"), "the player's");
+    EXPECT_FALSE(fs::exists(old_tree / "share" / "applications" / "launcher.desktop"));
+    EXPECT_FALSE(fs::exists(old_tree / "bin"));
+    EXPECT_FALSE(fs::exists(old_tree / up::kContentsFile));
+    EXPECT_EQ(read_file(dir.path() / "outside" / "keep"), "x");
+    // Once that is gone too, nothing is left, the folder included.
+    fs::remove(old_tree / "share" / "applications" / "save.dat");
+    EXPECT_TRUE(up::remove_listed(old_tree, *contents).empty());
+    EXPECT_FALSE(fs::exists(old_tree));
+}
+
+// A tree that is a mount point of its own cannot be exchanged with a folder of its parent's file
+// system, whatever two folders made in that parent can do: the probe says so before anything is
+// downloaded. Run in a child process with a mount namespace of its own (a user namespace when
+// not privileged) and a tmpfs mounted on the tree.
+TEST(SelfInstall, ExchangeProbeSeesATreeOnAnotherFileSystem) {
+    TempDir dir;
+    const auto tree = dir.path() / "q";
+    fs::create_directories(tree);
+    EXPECT_EXIT(
+        {
+            const auto uid = getuid();
+            const auto gid = getgid();
+            if (unshare(CLONE_NEWNS) != 0) {
+                if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) std::_Exit(3);
+                write_file("/proc/self/setgroups", "deny");
+                write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+                write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+            }
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", tree.c_str(), "tmpfs", 0, nullptr) != 0) {
+                std::_Exit(4);
+            }
+            good_tree(tree, "x");
+            const auto why = up::probe_exchange(tree);
+            const bool said =
+                why && why->find("autre système de fichiers") != std::string::npos;
+            std::exit(said && names_in(dir.path()) == std::vector<std::string>{"q"} ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The launcher's own tree holding one entry its list does not name is not replaced, and the
+// installer names that entry, for the notice that tells the player to install by hand.
+TEST(SelfInstall, AStrayEntryInTheOwnTreeIsNamed) {
+    TempDir dir;
+    const auto tree = dir.path() / "q";
+    good_tree(tree, "x");
+    write_file(tree / "bin" / "other-tool", "#!/bin/sh\n");
+    const auto installer = up::installer_for(tree / "bin" / "quillstone-launcher", {});
+    EXPECT_EQ(installer.kind, up::Installer::Kind::not_installed);
+    EXPECT_EQ(installer.foreign, "bin/other-tool");
+    // A folder without the list is not the launcher's at all: nothing to name.
+    fs::remove(tree / up::kContentsFile);
+    EXPECT_EQ(up::installer_for(tree / "bin" / "quillstone-launcher", {}).foreign, "");
 }

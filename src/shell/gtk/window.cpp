@@ -602,7 +602,8 @@ int run_window(int argc, char** argv) {
     if (restart) release_bus_name(G_APPLICATION(application));
     g_object_unref(application);
     if (restart) {
-        if (auto started = platform::start_program(*restart, platform::start_arguments());
+        // The new program must say it runs, or the old one is put back and started instead.
+        if (auto started = update::start_installed(*restart, platform::start_arguments());
             !started) {
             update::report_restart_failure(started.error());
             return 1;
