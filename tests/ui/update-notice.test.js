@@ -17,6 +17,9 @@ const PACKAGED =
 const BY_HAND =
   'Nouvelle version du launcher disponible : 3.2.0-beta.1. Ce dossier ne permet pas la mise à jour automatique : installe-la à la main.';
 
+const STRAY =
+  'Nouvelle version du launcher disponible : 3.2.0. Le dossier du launcher contient « bin/other-tool », qui ne vient pas de lui : retire-le ou installe la mise à jour à la main.';
+
 test('the core’s event shows the notice with the version; once closed it stays closed', () =>
   withPage({}, async (t) => {
     await t.goto();
@@ -34,6 +37,7 @@ test('the core’s event shows the notice with the version; once closed it stays
 test('a page loaded after the core told it asks, and shows what it is told', async () => {
   for (const [reply, expected] of [
     [{ version: '3.2.0-beta.1', packaged: false }, BY_HAND],
+    [{ version: '3.2.0', packaged: false, entry: 'bin/other-tool' }, STRAY],
     [null, null],
     [{ version: '', packaged: true }, null],
     [{ packaged: true }, null],
