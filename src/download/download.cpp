@@ -67,9 +67,12 @@ class PartFile {
         close();
     }
 
+    // Appends to what the file holds instead of starting it anew.
+    void set_append(bool append) { append_ = append; }
+
     bool open(const std::filesystem::path& path, std::size_t buffer_size, EVP_MD_CTX* sha) {
         sha_ = sha;
-        file_ = platform::create_private_file(path);
+        file_ = append_ ? platform::open_stdio_file(path, "ab") : platform::create_private_file(path);
         if (file_ == nullptr) {
             error_ = errno_text(errno);
             return false;
@@ -183,39 +186,212 @@ class PartFile {
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable work_cv_, idle_cv_;
-    bool busy_ = false, stopping_ = false, failed_ = false;
+    bool busy_ = false, stopping_ = false, failed_ = false, append_ = false;
     std::string error_;
 };
 
-std::expected<void, std::string> attempt(const Job& job, http::Client& client) {
+// What a large download keeps beside its partial file so that a later attempt, in this run or
+// after the launcher was closed, asks only for the rest: the address, the response's validator
+// (its ETag, else its Last-Modified) and the whole file's length. The bytes already received are
+// the partial file's own length, so a process stopped mid-write resumes from what reached it.
+struct ResumeState {
+    std::string url;
+    std::string validator_name;  // "ETag" or "Last-Modified"
+    std::string validator;
+    std::uint64_t length = 0;
+};
+
+constexpr std::string_view kResumeMagic = "quillstone-resume 1";
+
+std::filesystem::path resume_path_of(const std::filesystem::path& part) {
+    auto p = part;
+    p += ".resume";
+    return p;
+}
+
+std::optional<ResumeState> read_resume(const std::filesystem::path& path) {
+    const auto text = platform::read_regular_file(path, 16 * 1024);
+    if (!text) return std::nullopt;
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text->size()) {
+        const auto nl = text->find('\n', from);
+        if (nl == std::string::npos) return std::nullopt;  // a file cut short is not used
+        lines.push_back(text->substr(from, nl - from));
+        from = nl + 1;
+    }
+    if (lines.size() != 5 || lines[0] != kResumeMagic) return std::nullopt;
+    ResumeState st{.url = lines[1], .validator_name = lines[2], .validator = lines[3]};
+    if (st.validator_name != "ETag" && st.validator_name != "Last-Modified") return std::nullopt;
+    if (st.url.empty() || st.validator.empty() || lines[4].empty() || lines[4].size() > 19) {
+        return std::nullopt;
+    }
+    for (const char c : lines[4]) {
+        if (c < '0' || c > '9') return std::nullopt;
+        st.length = st.length * 10 + std::uint64_t(c - '0');
+    }
+    return st;
+}
+
+bool write_resume(const std::filesystem::path& path, const ResumeState& st) {
+    for (const auto* field : {&st.url, &st.validator}) {
+        if (field->find_first_of("\r\n") != std::string::npos) return false;
+    }
+    const std::string text = std::string(kResumeMagic) + "\n" + st.url + "\n" + st.validator_name +
+                             "\n" + st.validator + "\n" + std::to_string(st.length) + "\n";
+    return platform::replace_file(path, text).has_value();
+}
+
+// The validator a range request can be made against: a strong ETag, else Last-Modified.
+std::optional<std::pair<std::string, std::string>> validator_of(const http::Response& head) {
+    if (auto etag = head.header("ETag"); etag && !etag->empty() && !etag->starts_with("W/")) {
+        return std::pair<std::string, std::string>{"ETag", *etag};
+    }
+    if (auto lm = head.header("Last-Modified"); lm && !lm->empty()) {
+        return std::pair<std::string, std::string>{"Last-Modified", *lm};
+    }
+    return std::nullopt;
+}
+
+// "bytes <first>-<last>/<length>": the first byte and the whole length, when both are given.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range(const std::string& value) {
+    std::uint64_t first = 0, last = 0, length = 0;
+    std::size_t i = 0;
+    auto number = [&](std::uint64_t& out) {
+        const std::size_t begin = i;
+        out = 0;
+        while (i < value.size() && value[i] >= '0' && value[i] <= '9' && i - begin < 19) {
+            out = out * 10 + std::uint64_t(value[i] - '0');
+            ++i;
+        }
+        return i > begin;
+    };
+    if (!value.starts_with("bytes ")) return std::nullopt;
+    i = 6;
+    if (!number(first) || i >= value.size() || value[i++] != '-') return std::nullopt;
+    if (!number(last) || i >= value.size() || value[i++] != '/') return std::nullopt;
+    if (!number(length) || i != value.size() || last < first || last >= length) {
+        return std::nullopt;
+    }
+    return std::pair{first, length};
+}
+
+// Feeds the first `n` bytes of a kept partial file to the digest; false when they cannot all be
+// read.
+bool hash_kept_bytes(const std::filesystem::path& part, std::uint64_t n, EVP_MD_CTX* sha) {
+    std::FILE* f = platform::open_stdio_file(part, "rb");
+    if (f == nullptr) return false;
+    std::vector<char> buf(256 * 1024);
+    std::uint64_t left = n;
+    while (left > 0) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
+        const std::size_t got = std::fread(buf.data(), 1, want, f);
+        if (got == 0) break;
+        EVP_DigestUpdate(sha, buf.data(), got);
+        left -= got;
+    }
+    std::fclose(f);
+    return left == 0;
+}
+
+struct AttemptResult {
+    std::expected<void, std::string> outcome;
+    std::uint64_t kept_growth = 0;  // bytes this attempt added to a kept partial file
+    bool resumed_file_corrupt = false;  // a resumed file failed its checks and was deleted
+};
+
+AttemptResult attempt(const Job& job, http::Client& client) {
+    AttemptResult out;
     std::error_code ec;
     const auto parent = job.dest.parent_path();
     if (!parent.empty()) {
         ec = platform::create_private_dirs(parent);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) {
+            out.outcome = std::unexpected(ec.message());
+            return out;
+        }
     }
     auto part = job.dest;
     part += ".part";
+    const auto resume_file = resume_path_of(part);
 
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> sha(EVP_MD_CTX_new());
     if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr) != 1) {
-        return std::unexpected("SHA-1 indisponible");
+        out.outcome = std::unexpected("SHA-1 indisponible");
+        return out;
+    }
+
+    // A partial file kept by an earlier attempt for this address, shorter than the whole file:
+    // ask for the rest, provided the file has not changed since.
+    std::optional<ResumeState> resume = read_resume(resume_file);
+    std::uint64_t offset = 0;
+    if (resume && resume->url == job.url) {
+        const auto kept = std::filesystem::file_size(part, ec);
+        if (!ec && kept > 0 && kept < resume->length && hash_kept_bytes(part, kept, sha.get())) {
+            offset = kept;
+        }
+    }
+    if (offset == 0) {
+        resume.reset();
+        std::filesystem::remove(resume_file, ec);
+        EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
     }
 
     PartFile file;
     bool created = false;
+    bool keep = offset > 0;  // a failed attempt leaves the partial file for the next one
+    bool restart = false;  // the server's answer cannot continue the kept bytes
     std::optional<std::string> failure;  // set by the callbacks when they stop the transfer
     std::optional<std::uint64_t> announced;
     std::uint64_t count = 0;
 
+    http::Request request{.url = job.url};
+    if (offset > 0) {
+        request.headers = {{"Range", "bytes=" + std::to_string(offset) + "-"},
+                           {"If-Range", resume->validator}};
+    }
+
     const http::Sink sink{
         .head =
             [&](const http::Response& head) {
-                if (head.status < 200 || head.status > 299) {
-                    failure = "Code HTTP " + std::to_string(head.status);
+                if (offset > 0 && head.status == 206) {
+                    // Only the rest of the same file continues the kept bytes.
+                    const auto range = content_range(head.header("Content-Range").value_or(""));
+                    const auto validator = validator_of(head);
+                    if (!range || range->first != offset || range->second != resume->length ||
+                        !validator || validator->first != resume->validator_name ||
+                        validator->second != resume->validator) {
+                        restart = true;
+                        return false;
+                    }
+                    announced = range->second;
+                    count = offset;
+                    file.set_append(true);
+                } else if (offset > 0 && head.status == 416) {
+                    restart = true;
                     return false;
+                } else {
+                    if (head.status < 200 || head.status > 299) {
+                        failure = "Code HTTP " + std::to_string(head.status);
+                        return false;
+                    }
+                    // The whole file again: what was kept is dropped.
+                    if (offset > 0) {
+                        EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
+                        offset = 0;
+                        resume.reset();
+                    }
+                    announced = head.content_length;
+                    const std::uint64_t size = announced.value_or(job.size.value_or(0));
+                    const auto validator = validator_of(head);
+                    if (size >= kResumeFrom && announced && validator) {
+                        resume = ResumeState{.url = job.url,
+                                             .validator_name = validator->first,
+                                             .validator = validator->second,
+                                             .length = *announced};
+                    }
+                    std::filesystem::remove(resume_file, ec);
                 }
-                announced = head.content_length;
                 if (!file.open(part,
                                std::size_t(std::min<std::uint64_t>(
                                    kWriteBuffer, announced.value_or(kWriteBuffer))),
@@ -224,6 +400,8 @@ std::expected<void, std::string> attempt(const Job& job, http::Client& client) {
                     return false;
                 }
                 created = true;
+                // Written before any byte, so that a launcher stopped mid-download finds it.
+                if (offset == 0) keep = resume && write_resume(resume_file, *resume);
                 return true;
             },
         .body =
@@ -238,35 +416,70 @@ std::expected<void, std::string> attempt(const Job& job, http::Client& client) {
             },
     };
 
-    const auto res = client.send({.url = job.url}, sink);
+    const auto res = client.send(request, sink);
 
-    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    auto drop = [&] {
         file.close();
-        if (created) std::filesystem::remove(part, ec);  // a failure to delete is ignored
-        return std::unexpected(std::move(text));
+        std::filesystem::remove(resume_file, ec);
+        std::filesystem::remove(part, ec);  // a failure to delete is ignored
     };
+    auto fail = [&](std::string text) {
+        const bool kept = keep && (!created || file.finish());
+        if (kept) {
+            if (created) out.kept_growth = count - offset;
+        } else {
+            file.close();
+            std::filesystem::remove(resume_file, ec);
+            if (created || offset > 0) std::filesystem::remove(part, ec);
+        }
+        out.outcome = std::unexpected(std::move(text));
+        return out;
+    };
+    if (restart) {
+        // Another range, another version of the file, or none: start over from nothing. This
+        // is not a failed attempt; the next one asks for the whole file.
+        drop();
+        out.resumed_file_corrupt = true;
+        out.outcome = std::unexpected("Téléchargement incomplet");
+        return out;
+    }
     if (!res) {
         if (failure) return fail(*failure);
         if (res.error().partial) return fail("Téléchargement incomplet");
         return fail(res.error().text);
     }
-    if (!file.finish()) return fail(file.error());
+    if (!file.finish()) {
+        keep = false;
+        return fail(file.error());
+    }
     if (announced && *announced != count) return fail("Téléchargement incomplet");
+    const bool resumed = offset > 0;
+    auto corrupt = [&](std::string text) {
+        drop();
+        out.resumed_file_corrupt = resumed;
+        out.outcome = std::unexpected(std::move(text));
+        return out;
+    };
     if (job.size && *job.size != count) {
-        return fail("Taille inattendue (" + std::to_string(count) + " octets au lieu de " +
-                    std::to_string(*job.size) + ")");
+        return corrupt("Taille inattendue (" + std::to_string(count) + " octets au lieu de " +
+                       std::to_string(*job.size) + ")");
     }
     if (job.sha1) {
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned len = 0;
         EVP_DigestFinal_ex(sha.get(), md, &len);
         if (lower_hex(md, len) != ascii_lower(*job.sha1)) {
-            return fail("Fichier corrompu (sha1 différent)");
+            return corrupt("Fichier corrompu (sha1 différent)");
         }
     }
     std::filesystem::rename(part, job.dest, ec);
-    if (ec) return std::unexpected(ec.message());  // the partial file stays for the next attempt
-    return {};
+    if (ec) {
+        out.outcome = std::unexpected(ec.message());  // the partial file stays for the next attempt
+        return out;
+    }
+    std::filesystem::remove(resume_file, ec);
+    out.outcome = {};
+    return out;
 }
 
 }  // namespace
@@ -282,11 +495,29 @@ http::Client& download_client() {
 std::expected<void, std::string> download(const Job& job, const Options& options) {
     http::Client& client = options.client != nullptr ? *options.client : download_client();
     std::string last;
-    for (int i = 0; i < kAttempts; ++i) {
-        if (i > 0) std::this_thread::sleep_for(options.waits[std::size_t(i - 1)]);
+    // Three attempts in a row that add nothing end the download; an attempt that added to a
+    // kept partial file starts the count again, so a link that drops every half minute still
+    // gets a large file through, up to the caller's overall number of attempts.
+    int fruitless = 0;
+    bool fresh_start_used = false;
+    for (int total = 0; total < options.max_attempts;) {
         auto r = attempt(job, client);
-        if (r) return {};
-        last = std::move(r.error());
+        if (r.outcome) return {};
+        last = std::move(r.outcome.error());
+        if (r.resumed_file_corrupt && !fresh_start_used) {
+            // What was kept did not continue into the expected file: once more from zero, at
+            // once and uncounted.
+            fresh_start_used = true;
+            continue;
+        }
+        if (++total >= options.max_attempts) break;
+        fruitless = r.kept_growth > 0 ? 0 : fruitless + 1;
+        if (fruitless >= kAttempts) break;
+        // A connection that dropped after bringing a good part of the file is asked again at
+        // once; anything less waits as a failed attempt does.
+        if (r.kept_growth >= kResumeFrom) continue;
+        const std::size_t wait = std::size_t(std::max(fruitless, 1) - 1);
+        std::this_thread::sleep_for(options.waits[std::min(wait, options.waits.size() - 1)]);
     }
     return std::unexpected(job.url + " : " + last);
 }

@@ -54,7 +54,13 @@ struct Options {
     runtime::Executor* executor = nullptr;  // null: the shared executor
     std::array<std::chrono::milliseconds, 2> waits{std::chrono::seconds(1),
                                                    std::chrono::seconds(2)};
+    // Attempts in all, those that added to a kept partial file included.
+    int max_attempts = 1000;
 };
+
+// Files at least this large keep their partial bytes after a failed attempt, with the response's
+// validator in "<dest>.part.resume", and the next attempt asks only for the rest.
+inline constexpr std::uint64_t kResumeFrom = 1024 * 1024;
 
 inline constexpr std::size_t kWriteBuffer = 2 * 1024 * 1024;
 inline constexpr std::size_t kMaxWorkers = 6;
@@ -63,8 +69,9 @@ inline constexpr std::size_t kMaxWorkers = 6;
 // followed.
 http::Client& download_client();
 
-// One file, three attempts: GET into "<dest>.part", SHA-1 while it streams, the length, size and
-// digest checks, then the rename into place. Fails with "<url> : <last attempt's text>".
+// One file: GET into "<dest>.part", SHA-1 while it streams, the length, size and digest checks,
+// then the rename into place. Three attempts in a row that add nothing end it; a large file
+// resumes where the last attempt stopped. Fails with "<url> : <last attempt's text>".
 std::expected<void, std::string> download(const Job& job, const Options& options = {});
 
 // min(n, 6) workers over one queue; every item ends in exactly one of the two lists. Progress

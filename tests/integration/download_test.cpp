@@ -3,10 +3,12 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -221,6 +223,226 @@ TEST_F(DownloadTest, StallLongerThanTheIdleTimeOutFails) {
     EXPECT_NE(res.error().find("timed out"), std::string::npos) << res.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100s);  // not held until a pause ends
     EXPECT_FALSE(fs::exists(dir / "s.bin.part"));
+}
+
+// Large files resume: each case serves a 3 MiB file through a connection that fails in its own
+// way; every download must end with the verified file, the requests the case expects, and no
+// partial file or resume note left behind.
+TEST_F(DownloadTest, LargeFilesResumeWhereTheLastAttemptStopped) {
+    const std::size_t size = 3 * 1024 * 1024;
+    const auto v1 = content(size, 'a');
+    const auto v2 = content(size, 'k');  // the file as published again between two attempts
+    struct Case {
+        const char* name;
+        // Answers the n-th request (from 0); `range` is its Range header, empty when none.
+        std::function<Reply(int n, const std::string& range)> serve;
+        const std::string* expected;
+        std::vector<std::string> ranges;  // the Range header of each request, in order
+    };
+    auto resumable = [](const std::string& body, const char* etag) {
+        Reply r = Reply::text(body, "application/octet-stream");
+        r.ranges = true;
+        r.etag = etag;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"a link that drops every 256 KiB",
+         [&](int, const std::string&) {
+             Reply r = resumable(v1, "\"v1\"");
+             r.cut_every = 256 * 1024;
+             return r;
+         },
+         &v1, {}},
+        {"a server that ignores ranges: the whole file again",
+         [&](int n, const std::string&) {
+             Reply r = Reply::text(v1, "application/octet-stream");
+             r.etag = "\"v1\"";
+             if (n == 0) r.cut_at = size / 2;
+             return r;
+         },
+         &v1, {"", "bytes=1572864-"}},
+        {"the file changed between attempts: If-Range gets the new one whole",
+         [&](int n, const std::string&) {
+             Reply r = resumable(n == 0 ? v1 : v2, n == 0 ? "\"v1\"" : "\"v2\"");
+             if (n == 0) r.cut_at = size / 2;
+             return r;
+         },
+         &v2, {"", "bytes=1572864-"}},
+        {"Last-Modified as the validator when there is no ETag",
+         [&](int n, const std::string&) {
+             Reply r = Reply::text(v1, "application/octet-stream");
+             r.ranges = true;
+             r.last_modified = "Mon, 14 Dec 2026 09:00:00 GMT";
+             if (n == 0) r.cut_at = size / 2;
+             return r;
+         },
+         &v1, {"", "bytes=1572864-"}},
+        {"a range that starts elsewhere: over from nothing",
+         [&](int n, const std::string& range) {
+             Reply r = Reply::text(v1, "application/octet-stream");
+             r.etag = "\"v1\"";
+             if (n == 0) r.cut_at = size / 2;
+             if (!range.empty()) {
+                 r.status = 206;
+                 r.headers = {{"Content-Range", "bytes 0-" + std::to_string(size - 1) + "/" +
+                                                    std::to_string(size)}};
+             }
+             return r;
+         },
+         &v1, {"", "bytes=1572864-", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        net.reset();
+        const fs::path dest = dir / c.name / "runtime.zip";
+        std::atomic<int> n = 0;
+        net.route("GET", kFiles, "/f/runtime.zip", [&](const qs::test::LoggedRequest& req) {
+            return c.serve(n++, req.header("Range").value_or(""));
+        });
+        const auto* expected = c.expected;
+        const auto r = qs::download::download(
+            {.sha1 = sha1_hex(*expected), .url = url("/f/runtime.zip"), .dest = dest}, quick());
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(slurp(dest) == *expected);
+        EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+        EXPECT_FALSE(fs::exists(dest.string() + ".part.resume"));
+        if (!c.ranges.empty()) {
+            std::vector<std::string> asked;
+            for (const auto& req : net.requests()) asked.push_back(req.header("Range").value_or(""));
+            EXPECT_EQ(asked, c.ranges);
+        }
+    }
+    // Dropped every 256 KiB, the file still comes through, with little sent twice.
+    net.reset();
+    net.route("GET", kFiles, "/f/cut.zip", [&](const qs::test::LoggedRequest&) {
+        Reply r = resumable(v1, "\"v1\"");
+        r.cut_every = 256 * 1024;
+        return r;
+    });
+    std::vector<std::uint64_t> progress;
+    const auto r = qs::download::download({.sha1 = sha1_hex(v1),
+                                           .url = url("/f/cut.zip"),
+                                           .dest = dir / "cut.zip",
+                                           .on_bytes = [&](std::uint64_t got, bool, std::uint64_t) {
+                                               progress.push_back(got);
+                                           }},
+                                          quick());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_LE(net.body_bytes_served(), size + size / 10);
+    EXPECT_GE(net.requests().size(), 12u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));  // resumed from what was there
+}
+
+// What a failed attempt keeps survives the process: a later download, as after a restart of the
+// launcher, resumes from the bytes on disk, even fewer than were received (a process killed
+// before its last write); kept bytes damaged on disk fail the digest once, then the file comes
+// whole from the start.
+TEST_F(DownloadTest, KeptBytesResumeInALaterRunAndDamagedOnesStartOver) {
+    const std::size_t size = 2 * 1024 * 1024;
+    const auto body = content(size, 'r');
+    std::atomic<int> n = 0;
+    net.route("GET", kFiles, "/f/java.tar.gz", [&](const qs::test::LoggedRequest&) {
+        Reply r = Reply::text(body, "application/gzip");
+        r.ranges = true;
+        r.etag = "\"java-25\"";
+        if (n++ == 0) r.cut_at = 1500000;
+        return r;
+    });
+    const fs::path dest = dir / "java.tar.gz";
+    const fs::path part = dest.string() + ".part";
+    const Job job{.sha1 = sha1_hex(body), .url = url("/f/java.tar.gz"), .dest = dest};
+    auto once = quick();
+    once.max_attempts = 1;
+
+    ASSERT_FALSE(qs::download::download(job, once).has_value());
+    ASSERT_EQ(fs::file_size(part), 1500000u);
+    fs::resize_file(part, 1000000);  // what reached the disk before the process was stopped
+    ASSERT_TRUE(qs::download::download(job, quick()).has_value());
+    EXPECT_TRUE(slurp(dest) == body);
+    ASSERT_EQ(net.requests().size(), 2u);
+    EXPECT_EQ(net.requests()[1].header("Range"), "bytes=1000000-");
+    EXPECT_EQ(net.requests()[1].header("If-Range"), "\"java-25\"");
+
+    // Damaged kept bytes.
+    net.reset();
+    fs::remove(dest);
+    n = 0;
+    net.route("GET", kFiles, "/f/java.tar.gz", [&](const qs::test::LoggedRequest&) {
+        Reply r = Reply::text(body, "application/gzip");
+        r.ranges = true;
+        r.etag = "\"java-25\"";
+        if (n++ == 0) r.cut_at = 1500000;
+        return r;
+    });
+    ASSERT_FALSE(qs::download::download(job, once).has_value());
+    {
+        std::fstream f(part, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1000);
+        f.put('\x7f');
+    }
+    ASSERT_TRUE(qs::download::download(job, once).has_value());  // the fresh start is not counted
+    EXPECT_TRUE(slurp(dest) == body);
+    ASSERT_EQ(net.requests().size(), 3u);
+    EXPECT_EQ(net.requests()[1].header("Range"), "bytes=1500000-");
+    EXPECT_FALSE(net.requests()[2].header("Range").has_value());
+
+    // A small file keeps nothing: the next attempt starts over, as before.
+    net.reset();
+    const auto small = content(500000, 's');
+    net.route("GET", kFiles, "/f/small.jar", [&](const qs::test::LoggedRequest&) {
+        Reply r = Reply::text(small, "application/java-archive");
+        r.ranges = true;
+        r.etag = "\"s\"";
+        r.cut_at = 100000;
+        return r;
+    });
+    const Job small_job{.url = url("/f/small.jar"), .dest = dir / "small.jar"};
+    ASSERT_FALSE(qs::download::download(small_job, quick()).has_value());
+    EXPECT_FALSE(fs::exists(dir / "small.jar.part"));
+    EXPECT_EQ(net.requests().size(), 3u);
+    for (const auto& req : net.requests()) EXPECT_FALSE(req.header("Range").has_value());
+}
+
+// Attempts that add nothing end the download after three in a row, as before; attempts that add
+// to the kept bytes do not count against those three.
+TEST_F(DownloadTest, OnlyAttemptsThatAddNothingCountAgainstTheThree) {
+    const std::size_t size = 1536 * 1024;
+    const auto body = content(size, 'p');
+    std::atomic<int> n = 0;
+    // Five attempts that each bring 256 KiB, then the rest.
+    net.route("GET", kFiles, "/f/mod.jar", [&](const qs::test::LoggedRequest&) {
+        Reply r = Reply::text(body, "application/java-archive");
+        r.ranges = true;
+        r.etag = "\"m\"";
+        if (n++ < 5) r.cut_every = 256 * 1024;
+        return r;
+    });
+    EXPECT_TRUE(qs::download::download(
+                    {.sha1 = sha1_hex(body), .url = url("/f/mod.jar"), .dest = dir / "mod.jar"},
+                    quick())
+                    .has_value());
+    EXPECT_EQ(net.requests().size(), 6u);
+
+    // After some progress, three failures in a row that bring nothing end it.
+    net.reset();
+    n = 0;
+    net.route("GET", kFiles, "/f/gone.jar", [&](const qs::test::LoggedRequest&) {
+        if (n++ == 0) {
+            Reply r = Reply::text(body, "application/java-archive");
+            r.ranges = true;
+            r.etag = "\"g\"";
+            r.cut_at = 300000;
+            return r;
+        }
+        return Reply::status_only(503);
+    });
+    const auto r = qs::download::download(
+        {.sha1 = sha1_hex(body), .url = url("/f/gone.jar"), .dest = dir / "gone.jar"}, quick());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), url("/f/gone.jar") + " : Code HTTP 503");
+    EXPECT_EQ(net.requests().size(), 4u);
+    // The kept bytes stay for a later try.
+    EXPECT_EQ(fs::file_size(dir / "gone.jar.part"), 300000u);
 }
 
 // Holds answers until `together` requests are at the server at once, however long the workers'

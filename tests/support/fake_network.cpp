@@ -17,6 +17,7 @@ int shutdown_unless_reset(SOCKET s, int how);
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -204,6 +205,8 @@ struct FakeNetwork::Impl {
     std::condition_variable stop_cv;
     bool stopping = false;
     int pause_epoch = 0;  // bumped by reset(): pauses of an earlier test end
+    std::shared_ptr<std::atomic<std::uint64_t>> served_bytes =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 
     // Sleeps, but wakes at once when the server stops so the process can end, and when the
     // routes are reset, so a long stall of one test never holds a server thread into the next.
@@ -220,6 +223,27 @@ struct FakeNetwork::Impl {
 
     void handle(const httplib::Request& req, httplib::Response& res);
 };
+
+namespace {
+
+// A single "bytes=<first>-[<last>]" range within a body of `size` bytes, the last byte clamped.
+std::optional<std::pair<std::size_t, std::size_t>> single_range(const std::string& value,
+                                                                std::size_t size) {
+    if (!value.starts_with("bytes=") || value.find(',') != std::string::npos) return std::nullopt;
+    const auto dash = value.find('-', 6);
+    if (dash == std::string::npos || dash == 6) return std::nullopt;
+    try {
+        const std::size_t first = std::stoull(value.substr(6, dash - 6));
+        std::size_t last = size == 0 ? 0 : size - 1;
+        if (dash + 1 < value.size()) last = std::min<std::size_t>(last, std::stoull(value.substr(dash + 1)));
+        if (first >= size || last < first) return std::nullopt;
+        return std::pair{first, last};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     LoggedRequest lr;
@@ -264,25 +288,59 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
         if (my_generation == generation) --in_flight;
     }
 
+    // Ranges are answered here by the reply's own rules; the library would otherwise cut any
+    // body to the range asked for, whatever the status.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    std::size_t start = 0;
+    const std::size_t whole = reply.shared_body ? reply.shared_body->size() : reply.body.size();
+    if (reply.ranges && reply.status == 200 && !reply.no_length) {
+        if (const auto range = single_range(req.get_header_value("Range"), whole)) {
+            const std::string if_range = req.get_header_value("If-Range");
+            if (if_range.empty() || (!reply.etag.empty() && if_range == reply.etag) ||
+                (!reply.last_modified.empty() && if_range == reply.last_modified)) {
+                reply.status = 206;
+                start = range->first;
+                res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                    std::to_string(range->second) + "/" +
+                                                    std::to_string(whole));
+            }
+        }
+    }
+    if (!reply.etag.empty()) res.set_header("ETag", reply.etag);
+    if (!reply.last_modified.empty()) res.set_header("Last-Modified", reply.last_modified);
+    if (reply.ranges) res.set_header("Accept-Ranges", "bytes");
+    if (reply.cut_every) reply.cut_at = std::min(reply.cut_at.value_or(*reply.cut_every), *reply.cut_every);
+
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     const bool plain = !reply.no_length && !reply.stall_at && !reply.cut_at && !reply.reset_at &&
-                       reply.drip.count() == 0;
+                       reply.drip.count() == 0 && start == 0;
     if (plain && !reply.shared_body) {
+        *served_bytes += reply.body.size();
         res.set_content(reply.body, reply.content_type);
         return;
     }
 
-    std::shared_ptr<const std::string> body =
+    std::shared_ptr<const std::string> whole_body =
         reply.shared_body ? reply.shared_body
                           : std::make_shared<const std::string>(std::move(reply.body));
     reply.shared_body.reset();
+    // What this response sends: the whole body, or its range.
+    struct Slice {
+        std::shared_ptr<const std::string> whole;
+        std::string_view view;
+        const char* data() const { return view.data(); }
+        std::size_t size() const { return view.size(); }
+    };
+    const auto body = std::make_shared<const Slice>(
+        Slice{whole_body, std::string_view(*whole_body).substr(std::min(start, whole_body->size()))});
+    auto served = served_bytes;
     const int local_port = port;
     const int remote_port = req.remote_port;
     auto stalled = std::make_shared<bool>(false);
     // Writes from `offset` up to the next fault point; returns the new offset, or nothing to end
     // the connection.
-    auto step = [this, body, reply, stalled, local_port, remote_port](
+    auto step = [this, body, reply, stalled, local_port, remote_port, served](
                     std::size_t offset, httplib::DataSink& sink) -> std::optional<std::size_t> {
         if (stopped()) return std::nullopt;
         if (reply.cut_at && offset >= *reply.cut_at) return std::nullopt;
@@ -309,6 +367,7 @@ void FakeNetwork::Impl::handle(const httplib::Request& req, httplib::Response& r
         }
         end = std::min(end, offset + std::size_t(64 * 1024));
         if (end > offset && !sink.write(body->data() + offset, end - offset)) return std::nullopt;
+        *served += end - offset;
         return end;
     };
     if (reply.no_length) {
@@ -404,6 +463,7 @@ void FakeNetwork::reset() {
     ++impl_->generation;
     impl_->in_flight = 0;
     impl_->max_in_flight = 0;
+    impl_->served_bytes->store(0);
     {
         std::lock_guard stop_lock(impl_->stop_mutex);
         ++impl_->pause_epoch;
@@ -433,6 +493,8 @@ std::size_t FakeNetwork::count(const std::string& host, const std::string& path)
         return r.host == lower(host) && r.path == path;
     }));
 }
+
+std::uint64_t FakeNetwork::body_bytes_served() const { return impl_->served_bytes->load(); }
 
 int FakeNetwork::max_concurrent() const {
     std::lock_guard lock(impl_->mutex);

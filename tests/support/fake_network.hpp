@@ -48,6 +48,15 @@ struct Reply {
     std::optional<std::size_t> reset_at;  // send this much, then reset the connection
     std::chrono::milliseconds drip{0};    // pause between pieces of `drip_bytes`
     std::size_t drip_bytes = 1;
+    // Every response of this reply closes its connection after this many body bytes (a link
+    // that drops every so often).
+    std::optional<std::size_t> cut_every;
+    // Validators, sent when not empty.
+    std::string etag;
+    std::string last_modified;
+    // Byte ranges: "Range: bytes=<n>-[<m>]" is answered 206 with its Content-Range, unless
+    // If-Range names another validator (then 200 and the whole body). Off: ranges are ignored.
+    bool ranges = false;
 
     static Reply text(std::string body, std::string type = "text/plain; charset=utf-8");
     static Reply json(std::string body);
@@ -77,6 +86,8 @@ class FakeNetwork {
     std::size_t count(const std::string& host, const std::string& path) const;
     // Most requests handled at the same time since the last reset().
     int max_concurrent() const;
+    // Body bytes written to clients since the last reset.
+    std::uint64_t body_bytes_served() const;
     // Whether `reset_at` really resets the connection here. Wine closes a socket with a FIN
     // whatever its linger time says, so under Wine the client sees the connection end instead.
     static bool resets_connections();

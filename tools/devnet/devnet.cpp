@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -71,6 +72,7 @@ struct Options {
     bool posts_data = false;  // the article list in its {"data": [...]} shape
     fs::path windows_java;    // javaw.exe stand-in: also serve the Windows Java archives
     fs::path windows_update;  // a signed Windows installer (its .minisig beside it) to offer too
+    std::size_t cut_every = 0;  // the files server drops each connection after this many bytes
 };
 
 struct Account {
@@ -511,13 +513,25 @@ int run(int argc, char** argv) {
             opt.windows_java = argv[++i];
         } else if (a == "--windows-update" && i + 1 < argc) {
             opt.windows_update = argv[++i];
+        } else if (a == "--cut-every" && i + 1 < argc) {
+            // Bytes, or with a K or M suffix (KiB, MiB).
+            const std::string v = argv[++i];
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            const std::string unit = end != nullptr ? end : "";
+            const std::size_t scale = unit == "K" ? 1024 : unit == "M" ? 1024 * 1024 : unit.empty() ? 1 : 0;
+            if (n == 0 || scale == 0 || v.empty() || v[0] == '-') {
+                std::fprintf(stderr, "--cut-every : taille invalide : %s\n", v.c_str());
+                return 64;
+            }
+            opt.cut_every = std::size_t(n) * scale;
         } else if (a == "--update-version") {
             std::puts(QS_DEVNET_UPDATE_VERSION);
             return 0;
         } else if (a == "--help") {
             std::puts("quillstone-devnet --dir <dossier> [--cache <dossier>] [--big-pack] [--posts-data] [--fault <nom>]...\n"
                       "        [--windows-java <javaw.exe>] [--windows-update <installateur signé>]\n"
-                      "        [--update-version]\n"
+                      "        [--update-version] [--cut-every <octets>[K|M]]\n"
                       "Pannes : manifest-503, files-reset, java-corrupt, site-down, slow-files, update-unreachable,\n"
                       "        update-same-version, update-bad-signature, update-no-length, update-other-version,\n"
                       "        slow-update, testeurs-250, team-reset, servers-silent");
@@ -628,6 +642,13 @@ int run(int argc, char** argv) {
         if (!body) return Reply::status_only(404);
         Reply r;
         r.shared_body = body;
+        // Ranges against a validator, as a real files server answers them.
+        r.ranges = true;
+        char etag[40];
+        std::snprintf(etag, sizeof etag, "\"%zx-%zx\"", std::hash<std::string_view>{}(*body), body->size());
+        r.etag = etag;
+        r.last_modified = "Mon, 14 Dec 2026 09:00:00 GMT";
+        if (opt.cut_every > 0) r.cut_every = opt.cut_every;
         if (req.path.ends_with(".json") || req.path.ends_with("/json")) r.content_type = "application/json";
         if (req.path.ends_with(".png")) r.content_type = "image/png";
         // Large files (the Java archives) trickle in, so a test has time to interrupt them.
@@ -745,6 +766,9 @@ int run(int argc, char** argv) {
         timespec ts{0, 100 * 1000 * 1000};
         nanosleep(&ts, nullptr);
     }
+    // What went out, for the benchmarks that compare a cut link with a whole one.
+    std::printf("served-bytes %llu\n", static_cast<unsigned long long>(server.body_bytes_served()));
+    std::fflush(stdout);
     std::_Exit(0);
 }
 
