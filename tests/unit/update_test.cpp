@@ -756,6 +756,29 @@ TEST(SelfInstall, TreeThatNoLongerIsOursIsLeftAlone) {
     EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{"q"});
 }
 
+// The check of the current tree is the last step before the exchange: what arrives in the tree
+// while the new program is tried and flushed (here, put there by the new program's own run) is
+// seen, and nothing is exchanged or removed.
+TEST(SelfInstall, TreeIsCheckedAfterTheSlowSteps) {
+    TempDir dir;
+    const auto tree = dir.path() / "apps" / "q";
+    good_tree(tree, "old");
+    const auto late = tree / "share" / "late.txt";
+    const auto archive = make_archive(dir.path(), "q", [&](const fs::path& r) {
+        good_tree(r, "new", kNew);
+        write_program(r, "#!/bin/sh\necho the player\\'s > '" + late.string() + "'\necho " +
+                             std::string(kNew) + "\n");
+    });
+    const auto exchange = up::swap_in_archive(tree, archive, kNew);
+    ASSERT_FALSE(exchange);
+    EXPECT_NE(exchange.error().find("le dossier du launcher n'est plus le sien (share/late.txt"),
+              std::string::npos)
+        << exchange.error();
+    EXPECT_EQ(read_file(late), "the player's\n");
+    EXPECT_EQ(read_file(tree / "bin" / "quillstone-launcher"), program_text("old", kOld));
+    EXPECT_EQ(names_in(tree.parent_path()), std::vector<std::string>{"q"});
+}
+
 TEST(SelfInstall, ExchangeProbeLeavesNothingBeside) {
     TempDir dir;
     const auto tree = dir.path() / "q";
@@ -832,6 +855,7 @@ TEST(SelfInstall, NewProgramMustSayItRunsOrTheOldTreeComesBack) {
         std::string new_body;  // after the --version answer
         bool runs;
         const char* why;
+        std::chrono::milliseconds limit = up::kNewProgramLimit;
     };
     const std::vector<Case> cases = {
         {"says it runs", mark("new") + "echo " + std::string(kNew) + " >&3\n", true, ""},
@@ -840,7 +864,8 @@ TEST(SelfInstall, NewProgramMustSayItRunsOrTheOldTreeComesBack) {
          "version remise en place)"},
         {"stays silent", mark("new") + "exec sleep 600\n", false,
          "échec (le nouveau programme n'a pas démarré (aucun signe de vie en 1 s), ancienne "
-         "version remise en place)"},
+         "version remise en place)",
+         std::chrono::seconds(1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -870,7 +895,7 @@ TEST(SelfInstall, NewProgramMustSayItRunsOrTheOldTreeComesBack) {
         EXPECT_EQ(names_in(tree.parent_path()).size(), 2u) << "the old tree waits beside";
 
         const auto from = journal.lines().size();
-        const auto started = up::start_installed(restarts[0], {}, std::chrono::seconds(1));
+        const auto started = up::start_installed(restarts[0], {}, c.limit);
         EXPECT_TRUE(started) << started.error();
         const auto lines = journal.lines();
         std::string said;
