@@ -8,6 +8,7 @@
 #include "shell/shell.hpp"
 
 int main(int argc, char** argv) {
+    qs::platform::restrict_library_search();
     qs::platform::prepare_standard_streams();
     // The arguments as UTF-8 whatever the system's own encoding of them (UTF-16 on Windows).
     std::vector<std::string> args{argc > 0 ? argv[0] : "quillstone-launcher"};

@@ -36,6 +36,10 @@ struct SpawnError {
 
 std::expected<Process, SpawnError> spawn(const SpawnRequest& request);
 
+// An exit code as the player should read it: decimal, or on Windows the hexadecimal status of a
+// crash (0xC0000005).
+std::string exit_code_text(int code);
+
 // The current environment without the named variables.
 std::vector<std::string> environment_without(const std::vector<std::string>& names);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,5 +69,7 @@ std::vector<std::string> environment_without(const std::vector<std::string>& nam
     }
     return out;
 }
+
+std::string exit_code_text(int code) { return std::to_string(code); }
 
 }  // namespace qs::platform

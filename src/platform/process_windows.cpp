@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -99,14 +101,35 @@ std::expected<Process, SpawnError> spawn(const SpawnRequest& req) {
     std::wstring line = win::widen(windows_command_line(req.program.string(), req.args));
     std::wstring env = environment_block(req.env);
     const std::wstring cwd = req.working_dir.empty() ? std::wstring() : short_when_long(req.working_dir, false);
+    if (cwd.size() >= MAX_PATH - 1) {
+        // The system refuses such a working folder with a message that names nothing useful.
+        ::DeleteProcThreadAttributeList(list);
+        ::CloseHandle(out);
+        if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+        return std::unexpected(SpawnError{
+            SpawnError::Stage::start,
+            "dossier de travail trop long pour Windows (" + std::to_string(cwd.size()) +
+                " caractères, " + std::to_string(MAX_PATH - 2) +
+                " au plus) et sans nom court sur ce volume : choisis un dossier de jeu plus court"});
+    }
     PROCESS_INFORMATION pi{};
-    // No console of its own (the game writes to the log file) and outside the launcher's job
-    // when it has one, so the game outlives the launcher as a separate program would.
-    const BOOL ok = ::CreateProcessW(
-        program.c_str(), line.data(), nullptr, nullptr, TRUE,
-        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
-            CREATE_NEW_PROCESS_GROUP,
-        env.data(), cwd.empty() ? nullptr : cwd.c_str(), &info.StartupInfo, &pi);
+    // No console of its own (the game writes to the log file). When the launcher runs in a job
+    // (a terminal, a game store), the game leaves it where the job allows, so that closing the
+    // launcher does not end the game with it; a job that forbids it keeps the game.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
+                  CREATE_NEW_PROCESS_GROUP;
+    BOOL in_job = FALSE;
+    if (::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) && in_job) {
+        flags |= CREATE_BREAKAWAY_FROM_JOB;
+    }
+    BOOL ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                               env.data(), cwd.empty() ? nullptr : cwd.c_str(), &info.StartupInfo,
+                               &pi);
+    if (!ok && (flags & CREATE_BREAKAWAY_FROM_JOB) && ::GetLastError() == ERROR_ACCESS_DENIED) {
+        ok = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                              flags & ~DWORD{CREATE_BREAKAWAY_FROM_JOB}, env.data(),
+                              cwd.empty() ? nullptr : cwd.c_str(), &info.StartupInfo, &pi);
+    }
     const DWORD err = ::GetLastError();
     ::DeleteProcThreadAttributeList(list);
     ::CloseHandle(out);
@@ -144,6 +167,18 @@ std::expected<int, std::string> Process::wait() {
     ::CloseHandle(h);
     if (!ok) return std::unexpected(std::string("état de fin inconnu"));
     return static_cast<int>(code);
+}
+
+std::string exit_code_text(int code) {
+    // A crash ends the process with its exception's status (0xC0000005 for an access
+    // violation), which reads as a large negative number in decimal.
+    const auto status = static_cast<std::uint32_t>(code);
+    if ((status & 0xF0000000u) == 0xC0000000u) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(status));
+        return buf;
+    }
+    return std::to_string(code);
 }
 
 std::vector<std::string> environment_without(const std::vector<std::string>& names) {

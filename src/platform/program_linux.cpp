@@ -94,4 +94,20 @@ std::expected<void, std::string> start_program(const fs::path& program,
     return {};
 }
 
+std::optional<fs::path> local_app_data() { return std::nullopt; }
+
+// The Linux update swaps the launcher's tree and never starts a downloaded program.
+std::expected<HeldProgram, std::string> HeldProgram::write(const fs::path&, const std::string&,
+                                                           std::string_view) {
+    return std::unexpected(std::string("programme téléchargé refusé sur ce système"));
+}
+
+HeldProgram::~HeldProgram() = default;
+
+std::expected<void, std::string> HeldProgram::start(const std::vector<std::string>&) {
+    return std::unexpected(std::string("programme téléchargé refusé sur ce système"));
+}
+
+void remove_held_programs(const fs::path&) {}
+
 }  // namespace qs::platform

@@ -13,6 +13,12 @@ std::string arch_name();        // "x86_64"
 std::string kernel_release();   // uname release, e.g. "6.1.0-18-amd64"
 int process_id();
 
+// Libraries loaded by name come from the system's own folder only, never from the program's
+// folder or the current one, where another account or a download could have put a file of the
+// same name (Windows; nothing to do on Linux). Called first thing in the program: optional
+// libraries are then loaded by their full path.
+void restrict_library_search();
+
 // Standard output and error carry UTF-8 bytes as written: on Windows the console is told so, and
 // line ends are not rewritten.
 void prepare_standard_streams();

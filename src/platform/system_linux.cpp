@@ -34,6 +34,8 @@ std::string kernel_release() {
 
 int process_id() { return static_cast<int>(getpid()); }
 
+void restrict_library_search() {}
+
 void prepare_standard_streams() {}
 
 void end_process(int code) {

@@ -38,6 +38,12 @@ std::string kernel_release() {
 
 int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
 
+void restrict_library_search() {
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Drops the current folder from the search of the few calls that ignore the default.
+    ::SetDllDirectoryW(L"");
+}
+
 void prepare_standard_streams() {
     ::SetConsoleOutputCP(CP_UTF8);
     ::SetConsoleCP(CP_UTF8);

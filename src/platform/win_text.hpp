@@ -57,16 +57,25 @@ inline std::string error_text(DWORD code) {
     return out;
 }
 
-// Paths past MAX_PATH reach the file functions with the \\?\ prefix (absolute paths only; the
-// prefix turns off the system's own clean-up of "." and "..", so the path is normalised first).
+// Paths past MAX_PATH reach the file functions with the \\?\ prefix. The prefix turns off the
+// system's own clean-up ("." and "..", "/", trailing dots and spaces, a relative path), so the
+// path is made full by the system first.
 inline std::wstring long_path(const std::wstring& path) {
     if (path.size() < 240 || path.starts_with(L"\\\\?\\")) return path;
-    std::wstring p = path;
-    for (auto& c : p)
-        if (c == L'/') c = L'\\';
+    std::wstring p(path.size() + 1, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(p.size()), p.data(), nullptr);
+        if (n == 0) return path;
+        if (n < p.size()) {
+            p.resize(n);
+            break;
+        }
+        p.resize(n);
+    }
     if (p.size() > 2 && p[1] == L':' && p[2] == L'\\') return L"\\\\?\\" + p;
+    if (p.starts_with(L"\\\\.\\")) return p;  // a device
     if (p.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + p.substr(2);
-    return path;
+    return p;
 }
 
 }  // namespace qs::platform::win

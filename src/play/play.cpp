@@ -226,7 +226,7 @@ std::optional<std::string> run_pipeline(const Request& req, const Environment& e
     auto code = process->wait();
     if (!code) return std::string("Le suivi du jeu a échoué.");
     if (*code != 0) {
-        return "Minecraft s'est arrêté de façon inattendue (code " + std::to_string(*code) +
+        return "Minecraft s'est arrêté de façon inattendue (code " + platform::exit_code_text(*code) +
                "). Les logs sont dans le dossier du jeu.";
     }
     return std::nullopt;

@@ -1,7 +1,9 @@
 // Updating a launcher that an installer put in place (Windows): the release names a signed
 // installer; once it is verified, and its signed comment names the offered version, it is
-// written to the data folder and started in passive mode, and this process ends so that the
-// installer can replace the program; the installer starts the new version when done.
+// written into a new private folder of the local (not roaming) application data, held there
+// unchangeable until it is started in passive mode, and this process ends so that the installer
+// can replace the program; the installer starts the new version when done. Its folder is
+// removed at a later start, once it has ended.
 #include <algorithm>
 #include <cwctype>
 
@@ -28,6 +30,30 @@ std::wstring folder_key(const fs::path& p) {
     return text;
 }
 
+// Where installers wait to be started: on this machine only, not in the roaming profile.
+std::optional<fs::path> installers_folder() {
+    const auto local = platform::local_app_data();
+    if (!local) return std::nullopt;
+    return *local / "brambleton-launcher" / "update";
+}
+
+// Installers of earlier hand-overs that have ended, and those an earlier version wrote into the
+// data folder, which the roaming profile would otherwise carry around.
+void remove_old_installers() {
+    if (const auto folder = installers_folder()) platform::remove_held_programs(*folder);
+    std::error_code ec;
+    const fs::path old = platform::absolute_data_dir() / "update";
+    for (fs::directory_iterator it(old, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.starts_with("quillstone-launcher-") && name.ends_with("-setup.exe") &&
+            it->is_regular_file(ignored)) {
+            fs::remove(it->path(), ignored);
+        }
+    }
+    fs::remove(old, ec);  // only when empty
+}
+
 }  // namespace
 
 std::string signed_installer_comment(std::string_view version) {
@@ -44,6 +70,7 @@ std::optional<std::string> installed_marker_version(const fs::path& folder) {
 
 Installer handover_installer_for(const fs::path& executable) {
     Installer out;
+    remove_old_installers();
     const fs::path folder = executable.parent_path();
     // Only the folder the installer registered is the launcher's own: the installer writes
     // there, so running it for a copy elsewhere would leave this copy as it is and offer the
@@ -65,15 +92,14 @@ Installer handover_installer_for(const fs::path& executable) {
         if (!sig || sig->trusted_comment != signed_installer_comment(offer.release.version)) {
             return "l'installateur signé n'est pas celui de la version " + offer.release.version;
         }
-        const fs::path dir = platform::absolute_data_dir() / "update";
-        if (const auto ec = platform::create_private_dirs(dir)) {
-            return "dossier de mise à jour impossible à créer (" + ec.message() + ")";
-        }
-        const fs::path setup = dir / ("quillstone-launcher-" + offer.release.version + "-setup.exe");
-        if (auto written = platform::replace_file(setup, bytes); !written) return written.error();
+        const auto dir = installers_folder();
+        if (!dir) return std::string("dossier local de l'utilisateur introuvable");
+        auto setup = platform::HeldProgram::write(
+            *dir, "quillstone-launcher-" + offer.release.version + "-setup.exe", bytes);
+        if (!setup) return setup.error();
         // Passive: the installer shows its progress and asks nothing; it starts the launcher
         // again once the new version is in place.
-        if (auto started = platform::start_program(setup, {"/PASSIVE", "/RESTART"}); !started) {
+        if (auto started = setup->start({"/PASSIVE", "/RESTART"}); !started) {
             return "installateur impossible à lancer (" + started.error() + ")";
         }
         return std::nullopt;

@@ -21,8 +21,10 @@
 #include "platform/local_socket.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/program.hpp"
 #include "platform/system.hpp"
 #include "platform/uuid.hpp"
+#include "platform/win_text.hpp"
 #include "platform/windows_command_line.hpp"
 
 namespace {
@@ -143,6 +145,39 @@ TEST(WindowsProcess, ExitCodeAndOutputComeBack) {
     EXPECT_EQ(none.error().stage, platform::SpawnError::Stage::start);
 }
 
+// A crash reads as the system's status in hexadecimal; an ordinary code, even negative, as a number.
+TEST(WindowsProcess, CrashStatusIsShownInHexadecimal) {
+    const char* echo = std::getenv("QS_ARGV_ECHO");
+    ASSERT_NE(echo, nullptr);
+    TempFolder dir("qs-crash");
+    platform::SpawnRequest req{echo, {"--exit=-1073741819"}, dir.path, {}, dir.path / "o.txt"};
+    auto child = platform::spawn(req);
+    ASSERT_TRUE(child);
+    const auto code = child->wait();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(platform::exit_code_text(*code), "0xC0000005");
+    EXPECT_EQ(platform::exit_code_text(1), "1");
+    EXPECT_EQ(platform::exit_code_text(-1), "-1");
+    EXPECT_EQ(platform::exit_code_text(static_cast<int>(0xC000013Au)), "0xC000013A");
+}
+
+// A working folder past MAX_PATH whose short form is still too long ends the start with a
+// French error that says so, not with the system's "invalid folder".
+TEST(WindowsProcess, WorkingFolderTooLongIsNamed) {
+    const char* echo = std::getenv("QS_ARGV_ECHO");
+    ASSERT_NE(echo, nullptr);
+    TempFolder dir("qs-deep-cwd");
+    fs::path deep = dir.path;
+    for (int i = 0; i < 40; ++i) deep /= "un-dossier-de-jeu-" + std::to_string(i);
+    ASSERT_FALSE(platform::create_private_dirs(deep));
+    platform::SpawnRequest req{echo, {}, deep, {}, dir.path / "o.txt"};
+    auto child = platform::spawn(req);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().stage, platform::SpawnError::Stage::start);
+    EXPECT_NE(child.error().text.find("dossier de travail trop long pour Windows"), std::string::npos)
+        << child.error().text;
+}
+
 TEST(WindowsProcess, EnvironmentIsCleanedWithoutRegardToCase) {
     ::SetEnvironmentVariableW(L"_java_options", L"-Xmx1m");
     ::SetEnvironmentVariableW(L"QS_KEPT", L"é");
@@ -180,6 +215,101 @@ TEST(WindowsSystem, NamesAndVersion) {
     const auto release = platform::kernel_release();
     EXPECT_NE(release.find('.'), std::string::npos) << release;
     EXPECT_GT(platform::total_memory_bytes(), 0u);
+}
+
+// The long-path prefix switches off the system's clean-up of a path: it is made full first.
+TEST(WindowsFiles, LongPathsAreNormalisedBeforeTheirPrefix) {
+    const std::wstring a(120, L'a'), b(120, L'b');
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"C:\\qs\\" + a + L"\\" + b + L"\\..\\..\\fin/x.txt", L"\\\\?\\C:\\qs\\fin\\x.txt"},
+        {L"C:/qs/" + a + L"/./" + b + L"/y.txt", L"\\\\?\\C:\\qs\\" + a + L"\\" + b + L"\\y.txt"},
+        {L"\\\\serveur\\partage\\" + a + L"\\..\\" + b, L"\\\\?\\UNC\\serveur\\partage\\" + b},
+        {L"C:\\court", L"C:\\court"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(platform::win::long_path(in), out);
+    // A file reached through such a path is the one the path names.
+    TempFolder dir("qs-dots");
+    fs::path deep = dir.path;
+    while (deep.wstring().size() < 260) deep /= "un-dossier-assez-long";
+    ASSERT_FALSE(platform::create_private_dirs(deep));
+    ASSERT_TRUE(platform::replace_file(fs::path(deep.wstring() + L"\\..\\x.txt"), "x"));
+    EXPECT_EQ(platform::read_regular_file(deep.parent_path() / "x.txt", 16).value_or("?"), "x");
+}
+
+// Names as NTFS compares them: case ignored through the system's table (non-ASCII letters too),
+// separators in either form.
+TEST(WindowsFiles, NamesAreComparedWithoutRegardToCase) {
+    const std::pair<const char*, const char*> same[] = {
+        {"C:/g/mods/Sodium.jar", "C:\\g\\mods\\sodium.jar"},
+        {"mods/\u00c9T\u00c9.jar", "mods/\u00e9t\u00e9.jar"},
+        {"MODS/A.JAR", "mods/a.jar"},
+    };
+    for (auto [a, b] : same) EXPECT_EQ(platform::compare_file_names(utf8_path(a), utf8_path(b)), 0) << a;
+    const std::pair<const char*, const char*> ordered[] = {
+        {"mods/a.jar", "mods/b.jar"}, {"mods/A.jar", "mods/b.jar"}, {"mods/a.jar", "mods/a.jar2"}};
+    for (auto [a, b] : ordered) {
+        EXPECT_LT(platform::compare_file_names(utf8_path(a), utf8_path(b)), 0) << a;
+        EXPECT_GT(platform::compare_file_names(utf8_path(b), utf8_path(a)), 0) << a;
+    }
+}
+
+// A downloaded program is held from the check of its bytes on disk to the start of its process:
+// nobody can write, replace or delete it meanwhile, and its folder is new and private.
+TEST(WindowsPrograms, HeldProgramCannotBeChangedBeforeItStarts) {
+    const char* echo = std::getenv("QS_ARGV_ECHO");
+    ASSERT_NE(echo, nullptr);
+    const std::string bytes = read_all(echo);
+    ASSERT_FALSE(bytes.empty());
+    TempFolder dir("qs-held-program");
+    const fs::path parent = dir.path / utf8_path("Zoé") / "update";
+
+    auto held = platform::HeldProgram::write(parent, "setup.exe", bytes);
+    ASSERT_TRUE(held) << held.error();
+    EXPECT_EQ(held->path().parent_path().parent_path(), parent);
+    EXPECT_EQ(read_all(held->path()), bytes);  // readers are let in
+    const std::wstring file = held->path().wstring();
+    HANDLE writer = ::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    EXPECT_FALSE(::DeleteFileW(file.c_str()));
+    const fs::path other = dir.path / "other.exe";
+    std::ofstream(other) << "not the verified program";
+    EXPECT_FALSE(::MoveFileExW(other.wstring().c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(read_all(held->path()), bytes);
+
+    // A second program gets a folder of its own.
+    auto second = platform::HeldProgram::write(parent, "setup.exe", bytes);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->path(), held->path());
+
+    ASSERT_TRUE(held->start({"--exit=0"}));
+    // Once it has ended its folder goes; the one still held stays.
+    const auto folder = held->path().parent_path();
+    for (int i = 0; i < 600 && fs::exists(folder); ++i) {
+        platform::remove_held_programs(parent);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(second->path()));
+
+    // Where a file stands in place of the parent folder, nothing is written.
+    std::ofstream(dir.path / "plain") << "x";
+    EXPECT_FALSE(platform::HeldProgram::write(dir.path / "plain", "setup.exe", bytes));
+}
+
+// Libraries named without a path come from the system folder only, not from the program's.
+TEST(WindowsSystem, LibrariesAreSearchedInTheSystemFolderOnly) {
+    const char* planted = QS_PLANTED_DLL;
+    // The test library sits beside this program: found there by name, as any planted file would be.
+    HMODULE before = ::LoadLibraryExW(L"qs_planted.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(before, nullptr);
+    ::FreeLibrary(before);
+    platform::restrict_library_search();
+    EXPECT_EQ(::LoadLibraryW(L"qs_planted.dll"), nullptr);
+    EXPECT_NE(::LoadLibraryW(L"version.dll"), nullptr);
+    EXPECT_NE(::LoadLibraryW(utf8_path(planted).wstring().c_str()), nullptr);  // by full path
 }
 
 // The folder's access list: protected, and one entry, full control for the current user.
