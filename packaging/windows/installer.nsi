@@ -43,6 +43,7 @@ VIAddVersionKey "LegalCopyright" "Quillstone Studios"
 
 Var Passive
 Var Restart
+!include "webview2.nsh"
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_DIRECTORY
@@ -98,6 +99,7 @@ Section "Launcher"
     Abort "Le launcher est encore ouvert : ferme-le puis relance l'installation."
   ${EndIf}
   File "${SOURCE}\icon.ico"
+  !insertmacro WEBVIEW2_INSTALL_FILES
   ; What marks this folder as the launcher's own install, with the version in it.
   FileOpen $3 "$INSTDIR\${MARKER}" w
   FileWrite $3 "${VERSION}$\n"
@@ -118,6 +120,7 @@ Section "Launcher"
   WriteRegDWORD HKCU "${KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${KEY}" "EstimatedSize" "$0"
+  Call WebView2RuntimeCheck
 SectionEnd
 
 ; Removes exactly what the installer put there; the data folder (game folders, worlds, journal)
@@ -125,6 +128,7 @@ SectionEnd
 Section "Uninstall"
   Delete "$INSTDIR\${PROGRAM}"
   Delete "$INSTDIR\icon.ico"
+  !insertmacro WEBVIEW2_REMOVE_FILES
   Delete "$INSTDIR\${MARKER}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

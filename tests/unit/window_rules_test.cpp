@@ -21,9 +21,18 @@ TEST(NavigationRule, Table) {
         {"about:blank", Verdict::load, "about", ""},
         {"about:blank#x", Verdict::refuse, "about", ""},
         {"about:srcdoc", Verdict::refuse, "about", ""},
+#ifdef _WIN32
+        {"https://app.localhost/index.html", Verdict::load, "https", "app.localhost"},
+        {"https://app.localhost/clicker.html?x=1#top", Verdict::load, "https", "app.localhost"},
+        {"http://app.localhost/index.html", Verdict::open_in_browser, "http", "app.localhost"},
+        {"app://localhost/index.html", Verdict::refuse, "app", "localhost"},
+#else
         {"app://localhost/index.html", Verdict::load, "app", "localhost"},
         {"app://localhost/clicker.html?x=1#top", Verdict::load, "app", "localhost"},
         {"app://other/index.html", Verdict::refuse, "app", "other"},
+        // The Windows page origin reaches the loopback here: never inside the window.
+        {"https://app.localhost/index.html", Verdict::open_in_browser, "https", "app.localhost"},
+#endif
         {"http://example.com/page", Verdict::open_in_browser, "http", "example.com"},
         {"http://quillstone.example/", Verdict::open_in_browser, "http", "quillstone.example"},
         {"https://example.com/", Verdict::open_in_browser, "https", "example.com"},
@@ -98,6 +107,9 @@ TEST(NewWindowRule, NeverAWindowWebAddressesToTheBrowser) {
         {"mailto:a@b.c", Verdict::drop},
         {"javascript:void(0)", Verdict::drop},
         {"app://localhost/index.html", Verdict::drop},
+#ifdef _WIN32
+        {"https://app.localhost/index.html", Verdict::open_in_browser},
+#endif
     };
     for (const auto& [url, verdict] : cases) {
         EXPECT_EQ(qs::app::new_window_rule(url).verdict, verdict) << url;

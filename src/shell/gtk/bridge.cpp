@@ -1,5 +1,3 @@
-#include <openssl/crypto.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "platform/json.hpp"
 #include "runtime/executor.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/pages.hpp"
 
 namespace qs::shell {
 
@@ -108,13 +107,6 @@ bool showing_own_page(const Shell& shell) {
     const auto parts = app::split_url(uri);
     return parts.scheme == app::kPageScheme && parts.host == app::kPageHost &&
            !parts.has_credentials;
-}
-
-bool same_token(const std::string& expected, const commands::Json& given) {
-    if (!given.is_string()) return false;
-    const auto& text = given.get_ref<const std::string&>();
-    return text.size() == expected.size() &&
-           CRYPTO_memcmp(text.data(), expected.data(), text.size()) == 0;
 }
 
 // A reply the page is waiting for; answered on the main thread only.

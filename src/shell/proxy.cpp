@@ -1,4 +1,4 @@
-#include "shell/gtk/proxy.hpp"
+#include "shell/proxy.hpp"
 
 #include "http/devnet.hpp"
 
