@@ -230,17 +230,37 @@ std::expected<TreeContents, std::string> check_tree(const fs::path& tree, bool c
     return contents;
 }
 
+namespace {
+
+// Whether every folder between `folder` and `rel` is a real folder: a listed folder replaced by
+// a link must not lead the removal elsewhere.
+bool reached_without_links(const fs::path& folder, std::string_view rel) {
+    fs::path at = folder;
+    std::error_code ec;
+    for (auto slash = rel.find('/'); slash != std::string_view::npos;
+         slash = rel.find('/', slash + 1)) {
+        at = folder / platform::path_from_utf8(std::string(rel.substr(0, slash)));
+        if (!fs::is_directory(fs::symlink_status(at, ec))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<std::string> remove_listed(const fs::path& folder, const TreeContents& contents) {
     std::error_code ec;
     // Files first, then folders deepest first (in sorted order a folder comes before what it
     // holds); fs::remove takes a link itself, never what it leads to, and leaves a folder that
     // is not empty.
     for (const auto& path : contents.paths) {
-        if (!path.ends_with('/')) fs::remove(folder / platform::path_from_utf8(path), ec);
+        if (!path.ends_with('/') && reached_without_links(folder, path)) {
+            fs::remove(folder / platform::path_from_utf8(path), ec);
+        }
     }
     for (auto it = contents.paths.rbegin(); it != contents.paths.rend(); ++it) {
-        if (it->ends_with('/')) {
-            fs::remove(folder / platform::path_from_utf8(it->substr(0, it->size() - 1)), ec);
+        const auto path = std::string_view(*it).substr(0, it->size() - 1);
+        if (it->ends_with('/') && reached_without_links(folder, path)) {
+            fs::remove(folder / platform::path_from_utf8(std::string(path)), ec);
         }
     }
     fs::remove(folder, ec);

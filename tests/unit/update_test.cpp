@@ -931,17 +931,25 @@ TEST(SelfInstall, OldTreeLosesOnlyWhatItsListNames) {
     const auto contents = up::check_tree(old_tree);
     ASSERT_TRUE(contents) << contents.error();
     write_file(dir.path() / "outside" / "keep", "x");
-    // What arrived after the last check: a save, and a listed file replaced by a link.
+    write_file(dir.path() / "elsewhere" / "quillstone-launcher", "another program's");
+    // What arrived after the last check: a save, a listed file replaced by a link, and a listed
+    // folder replaced by a link to a folder holding a file of a listed name.
     write_file(old_tree / "share" / "applications" / "save.dat", "the player's");
     fs::remove(old_tree / "bin" / "quillstone-launcher");
-    fs::create_directory_symlink(dir.path() / "outside", old_tree / "bin" / "quillstone-launcher");
+    fs::remove(old_tree / "bin");
+    fs::create_directory_symlink(dir.path() / "elsewhere", old_tree / "bin");
+    fs::remove(old_tree / "share" / "applications" / "launcher.desktop");
+    fs::create_directory_symlink(dir.path() / "outside",
+                                 old_tree / "share" / "applications" / "launcher.desktop");
     const auto left = up::remove_listed(old_tree, *contents);
     EXPECT_EQ(left, std::vector<std::string>{"share/applications/save.dat"});
     EXPECT_EQ(read_file(old_tree / "share" / "applications" / "save.dat"), "the player's");
-    EXPECT_FALSE(fs::exists(old_tree / "share" / "applications" / "launcher.desktop"));
-    EXPECT_FALSE(fs::exists(old_tree / "bin"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old_tree / "share" / "applications" /
+                                               "launcher.desktop")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old_tree / "bin")));
     EXPECT_FALSE(fs::exists(old_tree / up::kContentsFile));
     EXPECT_EQ(read_file(dir.path() / "outside" / "keep"), "x");
+    EXPECT_EQ(read_file(dir.path() / "elsewhere" / "quillstone-launcher"), "another program's");
     // Once that is gone too, nothing is left, the folder included.
     fs::remove(old_tree / "share" / "applications" / "save.dat");
     EXPECT_TRUE(up::remove_listed(old_tree, *contents).empty());
