@@ -8,7 +8,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(entries "")
-foreach(pair "${UI_DIR}|" "${ICONS_DIR}|icons/" "${GEN_DIR}|")
+set(names "")
+# SYSTEM_DIR (optional) holds this system's versions of page files: they come first, and the
+# pages' own file of the same name is left out.
+foreach(pair "${SYSTEM_DIR}|" "${UI_DIR}|" "${ICONS_DIR}|icons/" "${GEN_DIR}|")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 root)
   list(LENGTH pair n)
@@ -25,6 +28,10 @@ foreach(pair "${UI_DIR}|" "${ICONS_DIR}|icons/" "${GEN_DIR}|")
     if(rel MATCHES "(^|/)\\.")
       continue()
     endif()
+    if("${prefix}${rel}" IN_LIST names)
+      continue()
+    endif()
+    list(APPEND names "${prefix}${rel}")
     list(APPEND entries "${prefix}${rel}|${root}/${rel}")
   endforeach()
 endforeach()

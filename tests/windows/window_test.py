@@ -123,7 +123,12 @@ def ended_by_closing(run):
 
 
 def group_start():
-    run = Run(CLOSE, env={'QUILLSTONE_STARTUP_TRACE': '1'}).run()
+    # With the local network override, the web view goes through its proxy.
+    devnet = tempfile.mkdtemp(prefix='qs-devnet-')
+    with open(os.path.join(devnet, 'devnet.json'), 'w', encoding='utf-8') as f:
+        json.dump({'connect': '127.0.0.1:9', 'proxy': '127.0.0.1:7'}, f)
+    run = Run(CLOSE, env={'QUILLSTONE_STARTUP_TRACE': '1',
+                          'QUILLSTONE_DEVNET': win_path(os.path.join(devnet, 'devnet.json'))}).run()
     ended_by_closing(run)
     record = run.record()
     order = [r.get('call') for r in record if r.get('call') in ('version', 'environment',
@@ -135,7 +140,8 @@ def group_start():
           f'the web view folder under QUILLSTONE_DATA_DIR: {env["user_data"]}')
     check(env['browser_folder'] == '', 'the installed runtime, not a fixed one')
     check(env.get('language') == 'fr-FR', 'French runtime texts')
-    check(env.get('arguments') == '', 'no proxy without the local network override')
+    check(env.get('arguments') == '--proxy-server=http://127.0.0.1:7',
+          f'the local network proxy: {env.get("arguments")}')
 
     window = run.calls('controller')[0]
     scale = window['dpi'] / 96
@@ -184,6 +190,7 @@ def group_pages():
              '/style.css?v=2#top', '/js/reseau.js', '/icons/32x32.png', '/%69ndex.html',
              '/nope.html', '/%2e%2e/%2e%2e/etc/passwd', '/index%00.html', '/%zz']
     steps = [{'step': 'request', 'uri': ORIGIN + p} for p in paths]
+    steps[1]['find'] = 'Garde au moins 2 Go pour Windows.'  # the settings' memory hint
     steps.append({'step': 'request', 'uri': 'https://app.localhost.evil.test/index.html'})
     run = Run(steps + CLOSE, env={'QUILLSTONE_STARTUP_TRACE': '1'}).run()
     ended_by_closing(run)
@@ -199,10 +206,12 @@ def group_pages():
     def size(name):
         return os.path.getsize(os.path.join(SOURCE, name))
 
+    # The Windows page names Windows in its memory hint.
+    index = size('ui/index.html') - len('le système'.encode()) + len('Windows'.encode())
     cases = [  # path, status, type, body size, mini-game module
-        ('/', 200, 'text/html; charset=utf-8', size('ui/index.html'), False),
-        ('/index.html', 200, 'text/html; charset=utf-8', size('ui/index.html'), False),
-        ('/%69ndex.html', 200, 'text/html; charset=utf-8', size('ui/index.html'), False),
+        ('/', 200, 'text/html; charset=utf-8', index, False),
+        ('/index.html', 200, 'text/html; charset=utf-8', index, False),
+        ('/%69ndex.html', 200, 'text/html; charset=utf-8', index, False),
         ('/clicker.html', 200, 'text/html; charset=utf-8', size('ui/clicker.html'), False),
         ('/clicker/main.js', 200, 'text/javascript; charset=utf-8', size('ui/clicker/main.js'),
          True),
@@ -240,6 +249,9 @@ def group_pages():
             check(f"'self' {ORIGIN}" in policy and 'app:' not in policy,
                   f'{path}: the page origin beside self, not a scheme source')
     check(answers[ORIGIN + '/nope.html'].get('body_head') == 'introuvable\n', '404 text')
+    check(answers[ORIGIN + '/index.html'].get('found') is True, 'the Windows memory hint')
+    check(run.calls('environment')[0].get('arguments') == '',
+          'no proxy without the local network override')
     other = answers.get('https://app.localhost.evil.test/index.html')
     check(other is not None and other['status'] == 404, 'another host gets 404, not a page')
     check(all(r['status'] is not None for r in answers.values()),
@@ -273,6 +285,9 @@ def group_bridge():
          'then_navigate': ENTRY},
         message(11, command='get_install_info', args={'arg': 'summit'}),
         {'step': 'await-record', 'contains': '"id":11'},
+        # The page is told it is hidden: a child web view is not told of minimise or hide.
+        message(12, command='window_minimize'),
+        {'step': 'await-record', 'contains': '"call":"visible","value":false'},
         {'step': 'sleep', 'ms': 500},
     ]
     run = Run(steps + CLOSE).run()
@@ -293,6 +308,12 @@ def group_bridge():
     check(replies.get(9, [{}])[0].get('ok') is True, 'drag answered')
     check(10 not in replies, 'no answer reaches the page that replaced the asking one')
     check(len(replies.get(11, [])) == 1, 'a task command answered once by id')
+    minimized = run.index_of(lambda r: r.get('message', {}) == {'id': 12, 'kind': 'reply',
+                                                                 'ok': True, 'value': None})
+    hidden = [i for i, r in enumerate(run.record())
+              if r.get('call') == 'visible' and r['value'] is False]
+    check(minimized >= 0 and hidden and hidden[-1] > minimized,
+          'the web view hidden once the window is minimised')
     check(all(p['source'].startswith(ORIGIN + '/') for p in run.calls('post')),
           'posts only while our page is shown')
 
@@ -407,6 +428,7 @@ def group_single_instance():
     check(0 <= handed, 'the second start journals the hand-over')
     check(0 <= back, 'the first brings its window back')
     check(len(first.calls('focus')) > focus_before, 'the page gets the focus back')
+    check(first.calls('visible')[-1]['value'] is True, 'the page is visible again')
 
 
 GROUPS = {

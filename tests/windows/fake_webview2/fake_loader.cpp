@@ -753,7 +753,7 @@ std::string with_token(std::string text) {
 
 void run_next();
 
-void raise_request(const std::string& uri) {
+void raise_request(const std::string& uri, const std::string& find) {
     auto* args = new FakeResourceArgs(uri);
     if (g_view->WebResourceRequested.handler != nullptr) {
         g_view->WebResourceRequested.handler->Invoke(g_view, args);
@@ -767,6 +767,7 @@ void raise_request(const std::string& uri) {
         line["headers"] = args->response->headers;
         line["body_size"] = args->response->body.size();
         line["body_head"] = args->response->body.substr(0, 64);
+        if (!find.empty()) line["found"] = args->response->body.find(find) != std::string::npos;
     }
     args->Release();
     record(line);
@@ -800,7 +801,7 @@ void run_step(const Json& step) {
     const auto kind = step.value("step", std::string());
     const auto uri = step.value("uri", std::string());
     if (kind == "request") {
-        raise_request(uri);
+        raise_request(uri, step.value("find", std::string()));
     } else if (kind == "message") {
         auto* args = new FakeMessageArgs(step.value("source", g_view->source),
                                          with_token(step.at("json").dump()));
