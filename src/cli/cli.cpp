@@ -14,8 +14,11 @@
 #include "platform/file.hpp"
 #include "platform/json.hpp"
 #include "platform/program.hpp"
+#include "platform/text.hpp"
 #include "play/play.hpp"
+#include "platform/user_folders.hpp"
 #include "presence/presence.hpp"
+#include "report/report.hpp"
 #include "runtime/executor.hpp"
 #include "site/network.hpp"
 #include "update/update.hpp"
@@ -64,6 +67,8 @@ constexpr const char* kHelp =
     "                               run change_instance '{\"arg\":\"cadence\"}')\n"
     "  update                       cherche une version plus récente du launcher et\n"
     "                               l'installe (comme la fenêtre le fait à son démarrage)\n"
+    "  report [--out FICHIER]       crée un rapport pour le staff (journal, logs récents des\n"
+    "                               jeux, description du système) dans Téléchargements\n"
     "  --install-desktop            pour un launcher extrait dans le dossier personnel :\n"
     "                               ajoute son entrée et ses icônes au menu du bureau\n"
     "  --uninstall-desktop          retire cette entrée et ces icônes\n"
@@ -311,6 +316,34 @@ int update_command() {
 
 }  // namespace
 
+namespace {
+
+// « Créer un rapport pour le staff » from the command line: the same report as the window's
+// button, into the Downloads folder or the file given; prints the file's path.
+int report_command(int argc, char** argv) {
+    std::optional<std::filesystem::path> out;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+            out = platform::path_from_utf8(argv[++i]);
+        } else {
+            std::fputs("Utilisation : quillstone-launcher report [--out <fichier>]\n", stderr);
+            return 64;
+        }
+    }
+    const auto startup = app::run_setup(false);
+    report::Options options{.data_dir = startup.data_dir, .home = platform::home_folder()};
+    const auto made = report::create(options, out);
+    if (!made) {
+        journal::log(journal::kWarn, "Rapport impossible : " + made.error());
+        std::fprintf(stderr, "Rapport impossible : %s\n", made.error().c_str());
+        return 1;
+    }
+    std::printf("Rapport créé : %s\n", made->string().c_str());
+    return 0;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s\n", update::running_version().c_str());
@@ -331,6 +364,7 @@ int run(int argc, char** argv) {
         return desktop_command(false);
     if (argc >= 3 && std::strcmp(argv[1], "play") == 0) return settled(play_command(argc, argv));
     if (argc == 2 && std::strcmp(argv[1], "update") == 0) return settled(update_command());
+    if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return report_command(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
         return settled(run_command(argv[2], argc >= 4 ? argv[3] : ""));
     }

@@ -9,6 +9,7 @@ void register_all(CommandTable& table) {
     register_dev_commands(table);
     register_manifest_commands(table);
     register_play_commands(table);
+    register_report_commands(table);
     register_site_commands(table);
 }
 

@@ -112,7 +112,43 @@ export function loadLauncherVersion() {
     .catch(() => {});
 }
 
+// « Créer un rapport pour le staff »: the core writes the zip into the Downloads folder and shows
+// it; the line under the button says what happened, for everyone and for screen readers.
+function createReport() {
+  const button = $('btn-report');
+  const msg = $('report-msg');
+  if (button.getAttribute('aria-busy') === 'true') return;
+  button.setAttribute('aria-busy', 'true');
+  button.disabled = true;
+  button.textContent = 'Création du rapport…';
+  msg.className = '';
+  msg.textContent = 'Création du rapport…';
+  ipcRenderer
+    .invoke('create-report')
+    .then(
+      (r) => {
+        if (r && r.success && typeof r.name === 'string') {
+          msg.className = 'fait';
+          msg.textContent = 'Rapport créé : ' + r.name + (typeof r.folder === 'string' ? ', dans ' + r.folder : '') + '. Envoie-le au staff.';
+        } else {
+          msg.className = 'erreur';
+          msg.textContent = r && typeof r.error === 'string' ? r.error : 'Rapport impossible.';
+        }
+      },
+      () => {
+        msg.className = 'erreur';
+        msg.textContent = 'Rapport impossible.';
+      },
+    )
+    .finally(() => {
+      button.removeAttribute('aria-busy');
+      button.disabled = false;
+      button.textContent = 'Créer un rapport pour le staff';
+    });
+}
+
 export function setupSettings() {
+  $('btn-report').addEventListener('click', createReport);
   $('settings-btn').addEventListener('click', () => {
     if (!$('settings-btn').disabled) openSettings();
   });
