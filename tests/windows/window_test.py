@@ -396,12 +396,21 @@ def group_failures():
         boxes = run.events('message-box')
         check(boxes and failure in boxes[0]['text'] and boxes[0]['title'] == 'Quillstone Studios',
               f'{what}: the player is told: {boxes}')
-        if install:
+        if install and boxes:
             check('« Microsoft Edge WebView2 Runtime »' in boxes[0]['text'] and
                   'https://developer.microsoft.com/microsoft-edge/webview2/' in boxes[0]['text'],
                   f'{what}: where to get the runtime')
             check(not run.calls('environment'), f'{what}: no window without a runtime')
         check(not run.calls('navigate'), f'{what}: no page')
+
+    # The runtime's browser process lost while the page runs: said to the player, never a blank
+    # window, and the program ends with the error status.
+    run = Run([{'step': 'process-failed', 'kind': 'browser'}]).run()
+    check(run.code == 1, f'browser process lost: exit code {run.code}')
+    check('Processus du navigateur WebView2 arrêté' in run.journal() and
+          'Panique : erreur au démarrage de Quillstone Studios : processus WebView2 arrêté'
+          in run.journal(), 'browser process lost: journalled')
+    check(run.events('message-box'), 'browser process lost: the player is told')
 
 
 def group_single_instance():

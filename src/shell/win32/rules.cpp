@@ -100,14 +100,11 @@ HRESULT on_process_failed(Shell& shell, ICoreWebView2ProcessFailedEventArgs* arg
             shell.view->Navigate(platform::win::widen(app::kEntryPage).c_str());
             return S_OK;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            // The web view is gone for good: the start-up failure rather than a blank window.
+            // The web view is gone for good: the failure said to the player rather than a blank
+            // window.
             journal::log(journal::kError, "Processus du navigateur WebView2 arrêté");
             shell.browser_exited = true;
-            if (!shell.ready) {
-                fail_startup(shell, "processus WebView2 arrêté");
-            } else {
-                ::PostMessageW(shell.window, WM_CLOSE, 0, 0);
-            }
+            fail_startup(shell, "processus WebView2 arrêté");
             return S_OK;
         default:
             return S_OK;  // a helper process (GPU, utility): the runtime restarts it

@@ -108,4 +108,7 @@ void drain_events(Shell& shell);
 // Navigation, new-window, frame, download and page-process rules, dialogs, permissions and menus.
 HRESULT install_rules(Shell& shell);
 
+// With the local network override: its authority's certificates are accepted, no other.
+HRESULT install_local_network_certificates(Shell& shell);
+
 }  // namespace qs::shell

@@ -246,7 +246,8 @@ HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* con
     layout(shell);
     shell.controller->put_IsVisible(TRUE);
     for (const auto step : {configure_settings(shell), install_page_handler(shell),
-                            install_bridge(shell), install_rules(shell)}) {
+                            install_bridge(shell), install_rules(shell),
+                            install_local_network_certificates(shell)}) {
         if (FAILED(step)) {
             journal::log(journal::kError, "WebView2 : réglage de la vue refusé (" +
                                               hresult_text(step) + ")");

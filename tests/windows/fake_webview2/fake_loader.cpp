@@ -604,6 +604,8 @@ class FakeView final : public Fake<NotImplemented_ICoreWebView2_22> {
     QS_FAKE_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
     QS_FAKE_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
     QS_FAKE_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
+    QS_FAKE_EVENT(ServerCertificateErrorDetected,
+                  ICoreWebView2ServerCertificateErrorDetectedEventHandler)
 #undef QS_FAKE_EVENT
 
     // A top-document navigation as the runtime runs it: asked first, then loaded.
