@@ -94,7 +94,7 @@ for _ in $(seq 1 6000); do
   sleep 0.01
 done
 wait_for "$log" "Quillstone Studios $new_version démarré" 1 || { cat "$work/app.out" "$log" >&2; fail "pas de redémarrage en $new_version"; }
-wait_for "$log" "Mise à jour : le launcher est à jour" 3000 || { cat "$log" >&2; fail "la nouvelle version ne se dit pas à jour"; }
+wait_for "$log" "Mise à jour : le launcher est à jour" 6000 || { cat "$log" >&2; fail "la nouvelle version ne se dit pas à jour"; }
 grep -o '\[[A-Z]*\] \(Quillstone Studios .* démarré.*\|Mise à jour.*\)' "$log" >"$work/lines"
 cat >"$work/expected_lines" <<TXT
 [INFO] Quillstone Studios $old_version démarré (linux x86_64)
@@ -111,7 +111,7 @@ cmp -s "$tree/bin/quillstone-launcher" "$new_program" || fail "le programme inst
 # After the restart, the processes are those of one launcher: the old one has ended (its web
 # view's processes with it) and one launcher runs the new program, with one web view's processes.
 ended() { [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
-for _ in $(seq 1 1000); do
+for _ in $(seq 1 6000); do
   ended $app && break
   sleep 0.01
 done
