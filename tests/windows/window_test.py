@@ -122,13 +122,60 @@ def ended_by_closing(run):
     check(exited > close, 'the program waited for the browser process to end')
 
 
+def openssl(*args, cwd):
+    subprocess.run(['openssl', *args], cwd=cwd, check=True, capture_output=True)
+
+
+def authority(folder, name):
+    openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', f'/CN={name}',
+            '-addext', 'basicConstraints=critical,CA:TRUE', '-addext',
+            'keyUsage=critical,keyCertSign,cRLSign', '-keyout', f'{name}.key', '-out',
+            f'{name}.pem', cwd=folder)
+
+
+def server(folder, name, host, ca):
+    openssl('req', '-newkey', 'rsa:2048', '-nodes', '-subj', f'/CN={host}', '-keyout',
+            f'{name}.key', '-out', f'{name}.csr', cwd=folder)
+    with open(os.path.join(folder, f'{name}.ext'), 'w', encoding='utf-8') as f:
+        f.write(f'subjectAltName=DNS:{host}\n')
+    openssl('x509', '-req', '-in', f'{name}.csr', '-CA', f'{ca}.pem', '-CAkey', f'{ca}.key',
+            '-CAcreateserial', '-days', '2', '-extfile', f'{name}.ext', '-out', f'{name}.pem',
+            cwd=folder)
+    with open(os.path.join(folder, f'{name}.pem'), encoding='ascii') as f:
+        return f.read()
+
+
 def group_start():
-    # With the local network override, the web view goes through its proxy.
+    # With the local network override, the web view goes through its proxy and accepts the
+    # certificates of its authority, and of no other.
     devnet = tempfile.mkdtemp(prefix='qs-devnet-')
+    authority(devnet, 'local')
+    authority(devnet, 'other')
+    with open(os.path.join(devnet, 'local.pem'), encoding='ascii') as f:
+        local_ca = f.read()
+    good = server(devnet, 'good', 'news.quillstone.example', 'local')
+    foreign = server(devnet, 'foreign', 'news.quillstone.example', 'other')
     with open(os.path.join(devnet, 'devnet.json'), 'w', encoding='utf-8') as f:
-        json.dump({'connect': '127.0.0.1:9', 'proxy': '127.0.0.1:7'}, f)
-    run = Run(CLOSE, env={'QUILLSTONE_STARTUP_TRACE': '1',
-                          'QUILLSTONE_DEVNET': win_path(os.path.join(devnet, 'devnet.json'))}).run()
+        json.dump({'connect': '127.0.0.1:9', 'proxy': '127.0.0.1:7',
+                   'ca': win_path(os.path.join(devnet, 'local.pem'))}, f)
+    news = 'https://news.quillstone.example/a'
+    certificates = [
+        {'step': 'certificate-error', 'name': 'local', 'uri': news, 'leaf': good,
+         'chain': [local_ca]},
+        # Naming the local authority in the chain is not being signed by it.
+        {'step': 'certificate-error', 'name': 'foreign', 'uri': news, 'leaf': foreign,
+         'chain': [local_ca]},
+        {'step': 'certificate-error', 'name': 'other host', 'uri': 'https://example.com/',
+         'leaf': good, 'chain': [local_ca]},
+        {'step': 'certificate-error', 'name': 'garbage', 'uri': news, 'leaf': 'not a pem',
+         'chain': ['neither']},
+    ]
+    run = Run(certificates + CLOSE, env={
+        'QUILLSTONE_STARTUP_TRACE': '1',
+        'QUILLSTONE_DEVNET': win_path(os.path.join(devnet, 'devnet.json'))}).run()
+    verdicts = {r['name']: r['allowed'] for r in run.events('certificate-error')}
+    check(verdicts == {'local': True, 'foreign': False, 'other host': False, 'garbage': False},
+          f'only the local authority\'s certificates for their host: {verdicts}')
     ended_by_closing(run)
     record = run.record()
     order = [r.get('call') for r in record if r.get('call') in ('version', 'environment',

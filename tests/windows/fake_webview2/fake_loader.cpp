@@ -533,6 +533,77 @@ class FakeCompletedArgs final
 class FakeExitedArgs final
     : public Fake<NotImplemented_ICoreWebView2BrowserProcessExitedEventArgs> {};
 
+class FakeStrings final : public Fake<NotImplemented_ICoreWebView2StringCollection> {
+  public:
+    explicit FakeStrings(std::vector<std::string> items) : items_(std::move(items)) {}
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        *count = static_cast<UINT32>(items_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, LPWSTR* value) override {
+        if (i >= items_.size()) return E_INVALIDARG;
+        *value = give(items_[i]);
+        return S_OK;
+    }
+
+  private:
+    std::vector<std::string> items_;
+};
+
+class FakeCertificate final : public Fake<NotImplemented_ICoreWebView2Certificate> {
+  public:
+    FakeCertificate(std::string pem, std::vector<std::string> chain)
+        : pem_(std::move(pem)), chain_(std::move(chain)) {}
+    HRESULT STDMETHODCALLTYPE ToPemEncoding(LPWSTR* pem) override {
+        *pem = give(pem_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_PemEncodedIssuerCertificateChain(
+        ICoreWebView2StringCollection** chain) override {
+        *chain = new FakeStrings(chain_);
+        return S_OK;
+    }
+
+  private:
+    std::string pem_;
+    std::vector<std::string> chain_;
+};
+
+class FakeCertificateArgs final
+    : public Fake<NotImplemented_ICoreWebView2ServerCertificateErrorDetectedEventArgs> {
+  public:
+    FakeCertificateArgs(std::string uri, FakeCertificate* certificate)
+        : uri_(std::move(uri)), certificate_(certificate) {}
+    ~FakeCertificateArgs() override { certificate_->Release(); }
+    HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* uri) override {
+        *uri = give(uri_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+        *status = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** c) override {
+        certificate_->AddRef();
+        *c = certificate_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION a) override {
+        action = a;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* a) override {
+        *a = action;
+        return S_OK;
+    }
+    COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action =
+        COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT;
+
+  private:
+    std::string uri_;
+    FakeCertificate* certificate_;
+};
+
 class FakeView;
 FakeView* g_view = nullptr;
 
@@ -862,6 +933,17 @@ void run_step(const Json& step) {
             g_view->PermissionRequested.handler->Invoke(g_view, args);
         }
         record({{"event", "permission"}, {"state", static_cast<int>(args->state)}});
+        args->Release();
+    } else if (kind == "certificate-error") {
+        auto* args = new FakeCertificateArgs(
+            uri, new FakeCertificate(step.value("leaf", std::string()),
+                                     step.value("chain", std::vector<std::string>())));
+        if (g_view->ServerCertificateErrorDetected.handler != nullptr) {
+            g_view->ServerCertificateErrorDetected.handler->Invoke(g_view, args);
+        }
+        record({{"event", "certificate-error"}, {"uri", uri},
+                {"allowed", args->action == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW},
+                {"name", step.value("name", std::string())}});
         args->Release();
     } else if (kind == "window-close") {
         if (g_view->WindowCloseRequested.handler != nullptr) {
