@@ -353,8 +353,10 @@ TEST_F(UpdateTask, LaunchUnderWayIsWaitedForBeforeInstalling) {
 
 TEST_F(UpdateTask, LaunchDuringTheDownloadEndsAtOnceWithTheRefusal) {
     Reply slow;
-    slow.drip = 20ms;
-    slow.drip_bytes = 16 * 1024;  // about 0.4 s for the whole archive
+    // About 2 s for the whole archive: the launch below must come while it is still arriving,
+    // even when this thread is kept waiting on a loaded machine.
+    slow.drip = 100ms;
+    slow.drip_bytes = 16 * 1024;
     serve(description("3.0.1", signature_for("3.0.1")), slow);
     auto task = std::async(std::launch::async, [this] { run(); });
     // The description and the first bytes may take a while on a loaded machine or a sanitizer
