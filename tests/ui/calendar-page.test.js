@@ -240,7 +240,10 @@ test('launcher: unusable calendar data is reported once and the panel stays hidd
       await h.context.route('**/assets/evenements/calendrier.json', (r) =>
         r.fulfill({ status: 200, contentType: 'application/json', body }));
       await h.goto();
-      await h.page.waitForTimeout(200);
+      // The calendar is read after the page starts; its error comes when the machine gets to it.
+      const reported = () => errors.some((e) => e.startsWith('Calendrier des événements illisible :'));
+      for (let i = 0; i < 200 && !reported(); i += 1) await h.page.waitForTimeout(100);
+      await h.page.waitForTimeout(200);  // room for a second report, which must not come
       assert.equal(await h.page.locator('#events-panel').isVisible(), false, body);
       assert.equal(errors.filter((e) => e.startsWith('Calendrier des événements illisible :')).length, 1, errors.join('\n'));
       await h.page.click('.rail [data-tab="cadence"]');

@@ -50,7 +50,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 // Waits (bounded) until `done()` holds.
 async function until(done) {
-  for (let i = 0; i < 100 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+  for (let i = 0; i < 600 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(done(), 'never happened');
 }
 

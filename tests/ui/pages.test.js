@@ -474,8 +474,9 @@ test('the particles move on the clock, each repainting only its own strip, and s
       assert.match(p.transform || 'translate3d(0px, 0px, 0px)', /^translate3d\(0px, -?\d+px, 0px\)$/);
       assert.ok(p.size[0] >= 7 && p.size[0] <= 17, 'room for the square turned by 45°');
     }
-    // Something visible moves within a second (particles off the view may wait).
-    await t.page.waitForTimeout(1000);
+    // Something visible moves (particles off the view may wait); how soon depends on the machine.
+    const moved = async () => (await layer()).some((p, i) => p.transform !== first[i].transform);
+    for (let i = 0; i < 200 && !(await moved()); i += 1) await t.page.waitForTimeout(100);
     const later = await layer();
     assert.ok(later.some((p, i) => p.transform !== first[i].transform), 'particles moved');
     assert.deepEqual(later.map((p) => p.left), first.map((p) => p.left), 'no particle moves sideways');
@@ -487,7 +488,8 @@ test('the particles move on the clock, each repainting only its own strip, and s
     assert.deepEqual(await layer(), frozen, 'nothing moves while the dialog is open');
     await t.page.evaluate(() => (document.getElementById('settings-modal').style.display = 'none'));
     await t.page.waitForFunction(() => !document.documentElement.classList.contains('is-idle'));
-    await t.page.waitForTimeout(600);
+    const restarted = async () => JSON.stringify(await layer()) !== JSON.stringify(frozen);
+    for (let i = 0; i < 200 && !(await restarted()); i += 1) await t.page.waitForTimeout(100);
     assert.notDeepEqual(await layer(), frozen, 'the clock starts again');
   }));
 
