@@ -379,6 +379,7 @@ def group_rules():
         {'step': 'download', 'uri': 'https://quillstone.example/fichier.zip'},
         {'step': 'permission'},
         {'step': 'confirm', 'text': 'Se déconnecter ?'},
+        {'step': 'await-record', 'contains': '"event":"confirm"'},
         {'step': 'process-failed', 'kind': 'render'},
         {'step': 'sleep', 'ms': 300},
     ]
@@ -402,7 +403,8 @@ def group_rules():
           'permissions denied')
     confirm = run.events('confirm')
     boxes = [b for b in run.events('message-box') if 'Se déconnecter' in b['text']]
-    check(confirm and confirm[0]['accepted'], 'confirm() answered by the player')
+    check(confirm and confirm[0]['accepted'] and confirm[0].get('deferred'),
+          'confirm() answered by the player, after the runtime\'s callback returned')
     check(boxes and boxes[0]['title'] == 'Quillstone Studios', f'confirm() in our box: {boxes}')
     journal = run.journal()
     for line in ['Lien externe ouvert dans le navigateur : example.com',

@@ -112,23 +112,34 @@ HRESULT on_process_failed(Shell& shell, ICoreWebView2ProcessFailedEventArgs* arg
 }
 
 // confirm() (the sign-out question) through our own message box; alert() and prompt() are not
-// used by the pages and stay unanswered.
+// used by the pages and stay unanswered. The box is shown once the handler has returned (its
+// loop must not run inside the runtime's callback); the page waits on the deferral.
 HRESULT on_script_dialog(Shell& shell, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
     COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
     if (FAILED(args->get_Kind(&kind))) return S_OK;
+    if (kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM &&
+        kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT) {
+        return S_OK;
+    }
     LPWSTR text = nullptr;
     const auto message = SUCCEEDED(args->get_Message(&text)) ? uri_of(text) : std::string();
-    const auto body = platform::win::widen(message);
-    const auto title = platform::win::widen(app::kWindowTitle);
-    if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM) {
-        if (::MessageBoxW(shell.window, body.c_str(), title.c_str(),
-                          MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
-            args->Accept();
+    Com<ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return S_OK;
+    post_to_main([&shell, kind, message, held = Com<ICoreWebView2ScriptDialogOpeningEventArgs>::share(args),
+                  deferral] {
+        const auto body = platform::win::widen(message);
+        const auto title = platform::win::widen(app::kWindowTitle);
+        if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM) {
+            if (::MessageBoxW(shell.window, body.c_str(), title.c_str(),
+                              MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
+                held->Accept();
+            }
+        } else {
+            ::MessageBoxW(shell.window, body.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+            held->Accept();
         }
-    } else if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT) {
-        ::MessageBoxW(shell.window, body.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
-        args->Accept();
-    }
+        deferral->Complete();
+    });
     return S_OK;
 }
 

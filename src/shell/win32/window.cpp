@@ -525,12 +525,17 @@ void post_to_main(std::function<void()> fn) {
 
 void fail_startup(Shell& shell, const std::string& detail) {
     if (shell.status != 0) return;  // one failure is enough
-    shell.status = report_startup_failure(shell.window, detail);
-    if (shell.window != nullptr) {
-        ::DestroyWindow(shell.window);
-    } else if (!shell.closed) {
-        end_window(shell);
-    }
+    shell.status = 1;
+    // Called from the runtime's callbacks: the message box's own loop runs once this one has
+    // returned, not inside it.
+    post_to_main([&shell, detail] {
+        report_startup_failure(shell.window, detail);
+        if (shell.window != nullptr) {
+            ::DestroyWindow(shell.window);
+        } else if (!shell.closed) {
+            end_window(shell);
+        }
+    });
 }
 
 // --- Host ----------------------------------------------------------------------------------------

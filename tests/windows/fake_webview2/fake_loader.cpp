@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -433,8 +434,31 @@ class FakeProcessFailedArgs final
     COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+// A deferral that runs `done` when the window completes it.
+class FakeDeferral final : public Fake<NotImplemented_ICoreWebView2Deferral> {
+  public:
+    explicit FakeDeferral(std::function<void()> done) : done_(std::move(done)) {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        if (done_) std::exchange(done_, nullptr)();
+        return S_OK;
+    }
+
+  private:
+    std::function<void()> done_;
+};
+
 class FakeDialogArgs final : public Fake<NotImplemented_ICoreWebView2ScriptDialogOpeningEventArgs> {
   public:
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        deferred = true;
+        AddRef();
+        *deferral = new FakeDeferral([this] {
+            record({{"event", "confirm"}, {"accepted", accepted}, {"deferred", true}});
+            Release();
+        });
+        return S_OK;
+    }
+    bool deferred = false;
     explicit FakeDialogArgs(std::string message) : message_(std::move(message)) {}
     HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
         *kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
@@ -925,7 +949,8 @@ void run_step(const Json& step) {
         if (g_view->ScriptDialogOpening.handler != nullptr) {
             g_view->ScriptDialogOpening.handler->Invoke(g_view, args);
         }
-        record({{"event", "confirm"}, {"accepted", args->accepted}});
+        // Answered at once, or later through the deferral.
+        if (!args->deferred) record({{"event", "confirm"}, {"accepted", args->accepted}});
         args->Release();
     } else if (kind == "permission") {
         auto* args = new FakePermissionArgs();
