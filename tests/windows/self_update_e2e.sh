@@ -33,6 +33,13 @@ next=$("$devnet" --update-version)
 stage="$work/stage"
 mkdir -p "$stage"
 cp "$build/src/quillstone-launcher.exe" "$root/icons/icon.ico" "$stage/"
+# The window the installer starts again loads WebView2Loader.dll from beside it. No WebView2
+# runtime runs under Wine: the tests' fake engine stands in and says none is installed, so the
+# restarted launcher tells the player (the fake answers the box) and ends.
+cp "$build/tests/windows/fake_webview2/WebView2Loader.dll" "$stage/"
+. "$build/webview2-sdk.env"
+cp "$WEBVIEW2_DIR/LICENSE.txt" "$stage/WebView2-LICENSE.txt"
+cp "$WEBVIEW2_DIR/NOTICE.txt" "$stage/WebView2-NOTICE.txt"
 make_installer() {
   makensis -V2 -DVERSION="$1" -DNUMERIC_VERSION="3.0.0.${1##*.}" -DSOURCE="$stage" \
     -DOUTFILE="$2" "$root/packaging/windows/installer.nsi" >/dev/null || fail "makensis $1"
@@ -81,10 +88,13 @@ kill "$other_pid"; wait "$other_pid" 2>/dev/null
 devnet_pid=$main_pid
 
 # The installed launcher updates itself through the installer, which starts it again.
-"$wine_run" "$installed/quillstone-launcher.exe" update 2>"$work/update.err" || { cat "$work/update.err" >&2; fail "update"; }
+QS_FAKE_WEBVIEW2_RUNTIME=none \
+  "$wine_run" "$installed/quillstone-launcher.exe" update 2>"$work/update.err" || { cat "$work/update.err" >&2; fail "update"; }
 grep -q 'téléchargée et signature vérifiée, installation' "$work/update.err" || { cat "$work/update.err" >&2; fail "pas d'installation"; }
 grep -q 'Mise à jour Launcher (100 %)' "$work/update.err" || fail "progression du téléchargement"
 /usr/lib/wine/wineserver -w
+# The installer started the new launcher's window, which found no runtime and said so.
+grep -q 'WebView2 : runtime absent' "$data/logs/launcher.log" || fail "le launcher n'a pas été relancé"
 [ "$(head -n 1 "$installed/quillstone-launcher.install" | tr -d '\r')" = "$next" ] || fail "l'installateur n'a pas installé $next"
 [ "$("$wine_run" "$installed/quillstone-launcher.exe" --version | tr -d '\r')" = "$next" ] \
   || fail "le launcher installé n'est pas $next"
