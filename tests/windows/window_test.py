@@ -378,6 +378,9 @@ def group_rules():
         {'step': 'new-window', 'uri': 'javascript:void(0)'},
         {'step': 'download', 'uri': 'https://quillstone.example/fichier.zip'},
         {'step': 'permission'},
+        {'step': 'context-menu', 'items': ['back', 'forward', 'reload', 'cut', 'copy', 'paste',
+                                           'selectAll', 'print', 'inspectElement']},
+        {'step': 'context-menu', 'items': ['back', 'saveImageAs', 'inspectElement']},
         {'step': 'confirm', 'text': 'Se déconnecter ?'},
         {'step': 'await-record', 'contains': '"event":"confirm"'},
         {'step': 'process-failed', 'kind': 'render'},
@@ -401,6 +404,11 @@ def group_rules():
           'download cancelled')
     check(run.events('permission') and run.events('permission')[0]['state'] == 2,
           'permissions denied')
+    menus = run.events('context-menu')
+    check(len(menus) == 2 and menus[0]['items'] == ['cut', 'copy', 'paste', 'selectAll'] and
+          not menus[0]['handled'], f'only the editing entries of the menu stay: {menus[:1]}')
+    check(len(menus) == 2 and menus[1]['items'] == [] and menus[1]['handled'],
+          'no menu at all rather than an empty one')
     confirm = run.events('confirm')
     boxes = [b for b in run.events('message-box') if 'Se déconnecter' in b['text']]
     check(confirm and confirm[0]['accepted'] and confirm[0].get('deferred'),

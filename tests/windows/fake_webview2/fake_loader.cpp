@@ -628,6 +628,64 @@ class FakeCertificateArgs final
     FakeCertificate* certificate_;
 };
 
+class FakeMenuItem final : public Fake<NotImplemented_ICoreWebView2ContextMenuItem> {
+  public:
+    explicit FakeMenuItem(std::string name) : name(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
+        *value = give(name);
+        return S_OK;
+    }
+    std::string name;
+};
+
+class FakeMenu final : public Fake<NotImplemented_ICoreWebView2ContextMenuItemCollection> {
+  public:
+    explicit FakeMenu(const std::vector<std::string>& names) {
+        for (const auto& n : names) items.push_back(new FakeMenuItem(n));
+    }
+    ~FakeMenu() override {
+        for (auto* item : items) item->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        *count = static_cast<UINT32>(items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** item) override {
+        if (i >= items.size()) return E_INVALIDARG;
+        items[i]->AddRef();
+        *item = items[i];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+        if (i >= items.size()) return E_INVALIDARG;
+        items[i]->Release();
+        items.erase(items.begin() + i);
+        return S_OK;
+    }
+    std::vector<FakeMenuItem*> items;
+};
+
+class FakeMenuArgs final : public Fake<NotImplemented_ICoreWebView2ContextMenuRequestedEventArgs> {
+  public:
+    explicit FakeMenuArgs(FakeMenu* menu) : menu(menu) {}
+    ~FakeMenuArgs() override { menu->Release(); }
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** m) override {
+        menu->AddRef();
+        *m = menu;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        *value = handled ? TRUE : FALSE;
+        return S_OK;
+    }
+    FakeMenu* menu;
+    bool handled = false;
+};
+
 class FakeView;
 FakeView* g_view = nullptr;
 
@@ -969,6 +1027,15 @@ void run_step(const Json& step) {
         record({{"event", "certificate-error"}, {"uri", uri},
                 {"allowed", args->action == COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW},
                 {"name", step.value("name", std::string())}});
+        args->Release();
+    } else if (kind == "context-menu") {
+        auto* args = new FakeMenuArgs(new FakeMenu(step.value("items", std::vector<std::string>())));
+        if (g_view->ContextMenuRequested.handler != nullptr) {
+            g_view->ContextMenuRequested.handler->Invoke(g_view, args);
+        }
+        std::vector<std::string> left;
+        for (const auto* item : args->menu->items) left.push_back(item->name);
+        record({{"event", "context-menu"}, {"items", left}, {"handled", args->handled}});
         args->Release();
     } else if (kind == "window-close") {
         if (g_view->WindowCloseRequested.handler != nullptr) {
