@@ -341,13 +341,18 @@ TEST_F(DownloadTest, KeptBytesResumeInALaterRunAndDamagedOnesStartOver) {
     const std::size_t size = 2 * 1024 * 1024;
     const auto body = content(size, 'r');
     std::atomic<int> n = 0;
-    net.route("GET", kFiles, "/f/java.tar.gz", [&](const qs::test::LoggedRequest&) {
-        Reply r = Reply::text(body, "application/gzip");
-        r.ranges = true;
-        r.etag = "\"java-25\"";
-        if (n++ == 0) r.cut_at = 1500000;
-        return r;
-    });
+    // The first answer is cut at 1 500 000 bytes, the next ones are whole.
+    const auto serve = [&] {
+        n = 0;
+        net.route("GET", kFiles, "/f/java.tar.gz", [&](const qs::test::LoggedRequest&) {
+            Reply r = Reply::text(body, "application/gzip");
+            r.ranges = true;
+            r.etag = "\"java-25\"";
+            if (n++ == 0) r.cut_at = 1500000;
+            return r;
+        });
+    };
+    serve();
     const fs::path dest = dir / "java.tar.gz";
     const fs::path part = dest.string() + ".part";
     const Job job{.sha1 = sha1_hex(body), .url = url("/f/java.tar.gz"), .dest = dest};
@@ -366,14 +371,7 @@ TEST_F(DownloadTest, KeptBytesResumeInALaterRunAndDamagedOnesStartOver) {
     // Damaged kept bytes.
     net.reset();
     fs::remove(dest);
-    n = 0;
-    net.route("GET", kFiles, "/f/java.tar.gz", [&](const qs::test::LoggedRequest&) {
-        Reply r = Reply::text(body, "application/gzip");
-        r.ranges = true;
-        r.etag = "\"java-25\"";
-        if (n++ == 0) r.cut_at = 1500000;
-        return r;
-    });
+    serve();
     ASSERT_FALSE(qs::download::download(job, once).has_value());
     {
         std::fstream f(part, std::ios::in | std::ios::out | std::ios::binary);
