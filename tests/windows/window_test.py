@@ -7,6 +7,7 @@ Each run copies the program and the fake loader into a folder of their own (the 
 WebView2Loader.dll from the program's folder), gives the fake a scenario, runs the program in a
 Wine prefix kept for these tests, and checks the fake's record, the journal and the exit code.
 """
+import atexit
 import json
 import os
 import re
@@ -24,6 +25,14 @@ ENTRY = ORIGIN + '/index.html'
 HANG = 120  # seconds: only to catch a hang
 
 failures = []
+scratch = []
+atexit.register(lambda: [shutil.rmtree(d, ignore_errors=True) for d in scratch])
+
+
+def scratch_dir(prefix):
+    path = tempfile.mkdtemp(prefix=prefix)
+    scratch.append(path)
+    return path
 
 
 def check(condition, what):
@@ -38,7 +47,7 @@ def win_path(path):
 
 class Run:
     def __init__(self, steps=(), env=None, with_loader=True, data=None):
-        self.dir = tempfile.mkdtemp(prefix='qs-window-')
+        self.dir = scratch_dir('qs-window-')
         self.prog = os.path.join(self.dir, 'prog')
         os.makedirs(self.prog)
         shutil.copy(LAUNCHER, os.path.join(self.prog, 'quillstone-launcher.exe'))
@@ -148,7 +157,7 @@ def server(folder, name, host, ca):
 def group_start():
     # With the local network override, the web view goes through its proxy and accepts the
     # certificates of its authority, and of no other.
-    devnet = tempfile.mkdtemp(prefix='qs-devnet-')
+    devnet = scratch_dir('qs-devnet-')
     authority(devnet, 'local')
     authority(devnet, 'other')
     with open(os.path.join(devnet, 'local.pem'), encoding='ascii') as f:
@@ -497,7 +506,50 @@ def group_single_instance():
     check(first.calls('visible')[-1]['value'] is True, 'the page is visible again')
 
 
+def group_events():
+    """Events reach our page only: a launch's progress, not while an outside site is shown."""
+    standin, devnet = sys.argv[5], sys.argv[6]
+    net = scratch_dir('qs-window-net-')
+    server = subprocess.Popen([devnet, '--dir', os.path.join(net, 'net'), '--windows-java',
+                               standin], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+    try:
+        ready = server.stdout.readline()
+        check(ready.startswith('ready '), f'the local network started: {ready!r}')
+        launch = {'instanceId': 'summit', 'username': 'Alex', 'lowSpec': False,
+                  'optionalMods': {}}
+        steps = [
+            message(1, command='launch_game', args=launch),
+            {'step': 'await-record', 'contains': '"kind":"event"', 'timeout_ms': 120000},
+            {'step': 'navigate', 'uri': 'https://news.quillstone.example/a'},
+            {'step': 'sleep', 'ms': 1500},
+            {'step': 'navigate', 'uri': ENTRY},
+            {'step': 'await-record', 'contains': '"event":"game-closed"', 'timeout_ms': 180000},
+        ]
+        run = Run(steps + CLOSE, env={
+            'QUILLSTONE_DEVNET': win_path(os.path.join(net, 'net', 'devnet-windows.json'))}).run()
+    finally:
+        server.terminate()
+        server.wait()
+    ended_by_closing(run)
+    record = run.record()
+    away = run.index_of(lambda r: r.get('event') == 'navigation' and
+                        r['uri'] == 'https://news.quillstone.example/a')
+    back = max(i for i, r in enumerate(record)
+               if r.get('event') == 'navigation' and r['uri'] == ENTRY)
+    events = [(i, r['message']) for i, r in enumerate(record)
+              if r.get('call') == 'post' and r['message'].get('kind') == 'event']
+    check(any(i < away and m['event'] == 'download-progress' and 'payload' in m
+              for i, m in events), 'progress events reached the page as {event, payload}')
+    check(not any(away < i < back for i, _ in events), 'no event while an outside site is shown')
+    check(any(i > back and m['event'] == 'game-closed' for i, m in events),
+          'events reach the page loaded since')
+    check(all(r['source'].startswith(ORIGIN + '/') for r in run.calls('post')),
+          'posts only while our page is shown')
+
+
 GROUPS = {
+    'events': group_events,
     'start': group_start,
     'pages': group_pages,
     'bridge': group_bridge,
