@@ -6,7 +6,9 @@
 # installed launcher's `update` verifies the installer, checks that its signed
 # comment names N+1, starts it in passive mode (its progress shown, no question: a display is
 # needed) and ends; the installer replaces the program and starts it again. The installed
-# launcher is then N+1 and finds itself up to date.
+# launcher is then N+1 and finds itself up to date. The installer waits in a private folder of
+# the local application data, never in the roaming profile, and goes at the next start; those an
+# earlier version left in the roaming data folder go too.
 # Usage: self_update_e2e.sh <Windows build folder> <Linux quillstone-devnet> <qs_update_sign>
 #        <local network's update.key>   (run under xvfb-run)
 set -uo pipefail
@@ -60,6 +62,8 @@ QUILLSTONE_DEVNET=$(winpath "$work/net/devnet-windows.json")
 user_dir="$WINEPREFIX/drive_c/users/$(whoami)"
 installed="$user_dir/AppData/Local/Programs/Quillstone Launcher"
 data="$user_dir/AppData/Roaming/brambleton-launcher"
+installers="$user_dir/AppData/Local/brambleton-launcher/update"
+held_installers() { find "$installers" -mindepth 2 -name '*-setup.exe' 2>/dev/null; }
 [ "$("$wine_run" "$installed/quillstone-launcher.exe" --version | tr -d '\r')" = "$current" ] \
   || fail "version installée"
 
@@ -69,7 +73,7 @@ cp "$installed/quillstone-launcher.exe" "$installed/quillstone-launcher.install"
 "$wine_run" "$work/copie/quillstone-launcher.exe" update 2>"$work/copy.err" || { cat "$work/copy.err" >&2; fail "update depuis une copie"; }
 grep -q "$next disponible" "$work/copy.err" || fail "la mise à jour n'a pas été vue"
 grep -q 'ne tourne pas depuis son propre dossier' "$work/copy.err" || fail "copie prise pour l'installation"
-[ -e "$data/update" ] && fail "la copie a téléchargé"
+[ -n "$(held_installers)" ] && fail "la copie a téléchargé"
 grep -q "$next" "$work/copie/quillstone-launcher.install" && fail "copie modifiée"
 
 # A description that offers another version beside the same signed installer: refused after
@@ -88,6 +92,8 @@ kill "$other_pid"; wait "$other_pid" 2>/dev/null
 devnet_pid=$main_pid
 
 # The installed launcher updates itself through the installer, which starts it again.
+mkdir -p "$data/update"
+echo "ancien" >"$data/update/quillstone-launcher-0.9.0-setup.exe"
 QS_FAKE_WEBVIEW2_RUNTIME=none \
   "$wine_run" "$installed/quillstone-launcher.exe" update 2>"$work/update.err" || { cat "$work/update.err" >&2; fail "update"; }
 grep -q 'téléchargée et signature vérifiée, installation' "$work/update.err" || { cat "$work/update.err" >&2; fail "pas d'installation"; }
@@ -98,8 +104,12 @@ grep -q 'WebView2 : runtime absent' "$data/logs/launcher.log" || fail "le launch
 [ "$(head -n 1 "$installed/quillstone-launcher.install" | tr -d '\r')" = "$next" ] || fail "l'installateur n'a pas installé $next"
 [ "$("$wine_run" "$installed/quillstone-launcher.exe" --version | tr -d '\r')" = "$next" ] \
   || fail "le launcher installé n'est pas $next"
+[ -n "$(held_installers)" ] || fail "l'installateur n'a pas attendu dans les données locales"
+[ -e "$data/update/quillstone-launcher-$next-setup.exe" ] && fail "installateur écrit dans le profil itinérant"
 
 "$wine_run" "$installed/quillstone-launcher.exe" update 2>"$work/again.err" || fail "deuxième update"
 grep -q 'le launcher est à jour' "$work/again.err" || fail "toujours une mise à jour proposée"
+[ -z "$(held_installers)" ] || fail "installateur terminé laissé : $(held_installers)"
+[ -e "$data/update" ] && fail "anciens installateurs laissés dans le profil itinérant"
 
 echo "mise à jour Windows : tout est passé"
