@@ -103,6 +103,11 @@ class PartFile {
         } else {
             ok = consume(current_);
         }
+        // On the disk before the rename names it (where the system does that file by file).
+        if (ok && file_ != nullptr && !platform::flush_download(file_)) {
+            error_ = "écriture sur le disque impossible";
+            ok = false;
+        }
         if (file_ != nullptr && std::fclose(file_) != 0 && ok) {
             error_ = errno_text(errno);
             ok = false;

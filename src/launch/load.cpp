@@ -44,13 +44,13 @@ bool path_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-// A library or asset object of the right size is present, whatever its content.
-bool present_sized(const fs::path& p, const std::optional<std::uint64_t>& size) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return false;
-    if (!size) return true;
-    const auto actual = fs::file_size(p, ec);
-    return !ec && actual == *size;
+// A library or asset object of the right size is present, whatever its content. Thousands of
+// them are checked at every launch: their folders are listed once rather than each file asked.
+bool present_sized(platform::ListedFiles& disk, const fs::path& p,
+                   const std::optional<std::uint64_t>& size) {
+    const auto info = disk.info(p);
+    if (!info || !info->regular) return false;
+    return !size || info->size == *size;
 }
 
 fs::path join_relative(fs::path base, std::string_view rel) {
@@ -190,12 +190,13 @@ std::expected<LoadedVersion, std::string> load_version(
         jobs.push_back({out.game_jar, *v.client->url, v.client->sha1, v.client->size});
     }
 
+    platform::ListedFiles disk;  // the folders it lists are not written before the batch
     auto libs = select_libraries(v.libraries, ctx);
     if (!libs) return std::unexpected(libs.error());
     for (const auto& lib : *libs) {
         if (!safe_relative_path(lib.path)) return std::unexpected("Bibliothèque illisible : " + lib.path);
         const fs::path dest = join_relative(game_dir / "libraries", lib.path);
-        if (present_sized(dest, lib.size)) continue;
+        if (present_sized(disk, dest, lib.size)) continue;
         if (!lib.url || lib.url->empty()) {
             return std::unexpected("Bibliothèque absente et sans adresse : " + lib.path);
         }
@@ -233,7 +234,7 @@ std::expected<LoadedVersion, std::string> load_version(
             if (obj.contains("size") && obj["size"].is_number_unsigned()) size = obj["size"].get<std::uint64_t>();
             const std::string prefix = hash.substr(0, 2);
             const fs::path dest = game_dir / "assets" / "objects" / prefix / hash;
-            if (present_sized(dest, size)) continue;
+            if (present_sized(disk, dest, size)) continue;
             jobs.push_back({dest, addr.mojang_assets + "/" + prefix + "/" + hash, hash, size});
         }
     }

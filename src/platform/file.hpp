@@ -4,11 +4,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace qs::platform {
 
@@ -60,6 +62,14 @@ bool sync_folder(const std::filesystem::path& folder);
 
 // Flushes the whole file system that holds `path` (one call instead of one per file).
 bool sync_file_system(const std::filesystem::path& path);
+
+// Downloaded files reach the disk before a state file names them, each system its cheapest way.
+// flush_download is called on a downloaded file's partial file before it is renamed into place:
+// Windows flushes that file (a whole volume needs administrator rights), Linux does nothing
+// there. flush_downloads is called once after a batch: Linux flushes the file system of
+// `folder` in one call, Windows has nothing left to do. False on failure.
+bool flush_download(std::FILE* file);
+bool flush_downloads(const std::filesystem::path& folder);
 
 // An advisory lock (flock) held on a lock file until destroyed, so two launcher processes
 // never write the same files at once. The lock file is not inherited by child processes.
@@ -149,6 +159,36 @@ struct FileNameLess {
     bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
         return compare_file_names(a, b) < 0;
     }
+};
+
+}  // namespace qs::platform
+
+namespace qs::platform {
+
+// One entry of a folder listing. A link is reported as a link and not followed.
+struct FolderEntry {
+    std::filesystem::path name;
+    bool folder = false;
+    bool link = false;
+    FileInfo info;  // for a file: what file_info says of it; for a link: nothing read
+};
+
+// The entries of a folder with their sizes and last-write times, read by folder rather than by
+// file (a check of thousands of files would otherwise pay one system call, and on Windows one
+// open, per file). "." and ".." are left out, and so is an entry gone during the listing.
+// Nothing when the folder cannot be listed (missing, not a folder, no access).
+std::optional<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// What file_info would say of many files, each folder listed once, when first asked about.
+// A link is examined on its own (file_info follows it); so is every file of a folder that
+// cannot be listed. Valid while the folders do not change.
+class ListedFiles {
+  public:
+    std::optional<FileInfo> info(const std::filesystem::path& path);
+
+  private:
+    using Listing = std::map<std::filesystem::path, FolderEntry, FileNameLess>;
+    std::map<std::filesystem::path, std::optional<Listing>> folders_;
 };
 
 }  // namespace qs::platform

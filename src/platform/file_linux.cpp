@@ -1,5 +1,6 @@
 #include "platform/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -138,6 +139,15 @@ bool sync_file_system(const fs::path& path) {
     return ok;
 }
 
+// One syncfs after the batch is far cheaper than one fsync per file of a pack of hundreds.
+bool flush_download(std::FILE* file) {
+    return file != nullptr;
+}
+
+bool flush_downloads(const fs::path& folder) {
+    return sync_file_system(folder);
+}
+
 void FileLock::release() {
     if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
     fd_ = -1;
@@ -183,9 +193,9 @@ SharedUse SharedUse::join(const fs::path& lock_file, const std::function<void()>
     return SharedUse(fd, ran);
 }
 
-std::optional<FileInfo> file_info(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+FileInfo info_of(const struct stat& st) {
     FileInfo info;
     info.regular = S_ISREG(st.st_mode);
     info.size = static_cast<std::uint64_t>(st.st_size);
@@ -193,6 +203,52 @@ std::optional<FileInfo> file_info(const fs::path& path) {
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     info.mtime_ms = ns <= 0 ? 0.0 : double(ns) / 1e6;
     return info;
+}
+
+}  // namespace
+
+std::optional<FileInfo> file_info(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return info_of(st);
+}
+
+// readdir and one fstatat relative to the open folder per file (no path walk per file);
+// folders and links are told by the entry's type without a stat where the file system gives it.
+std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<FolderEntry> out;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr) break;
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        FolderEntry entry;
+        entry.name = std::string(name);
+        if (e->d_type == DT_DIR) {
+            entry.folder = true;
+        } else if (e->d_type == DT_LNK) {
+            entry.link = true;
+        } else {
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+            entry.folder = S_ISDIR(st.st_mode);
+            entry.link = S_ISLNK(st.st_mode);
+            if (!entry.link) entry.info = info_of(st);
+        }
+        out.push_back(std::move(entry));
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return std::nullopt;
+    return out;
 }
 
 }  // namespace qs::platform

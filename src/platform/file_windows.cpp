@@ -43,19 +43,47 @@ bool write_all(HANDLE h, std::string_view bytes) {
 
 using win::PrivateSecurity;
 
-// Sets the private access list on an existing folder, protected from what its parent passes on.
+// Whether the folder's access list already is the private one: protected, with the same entries.
+bool has_private_dacl(const std::wstring& name, PACL wanted) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+        return false;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool same = dacl != nullptr && ::GetSecurityDescriptorControl(sd, &control, &revision) &&
+                (control & SE_DACL_PROTECTED) && dacl->AceCount == wanted->AceCount;
+    for (WORD i = 0; same && i < wanted->AceCount; ++i) {
+        void* have = nullptr;
+        void* want = nullptr;
+        same = ::GetAce(dacl, i, &have) && ::GetAce(wanted, i, &want);
+        if (!same) break;
+        const auto size = static_cast<const ACE_HEADER*>(want)->AceSize;
+        same = static_cast<const ACE_HEADER*>(have)->AceSize == size &&
+               std::memcmp(have, want, size) == 0;
+    }
+    ::LocalFree(sd);
+    return same;
+}
+
+// Sets the private access list on an existing folder, protected from what its parent passes on,
+// unless it already has it. SetFileSecurityW changes the folder alone: SetNamedSecurityInfoW
+// would also rewrite the inherited entries of every file and folder below, a walk of the whole
+// tree, where everything was created under this list and inherits it already.
 bool apply_private_dacl(const fs::path& folder) {
     PrivateSecurity security;
     if (!security.descriptor) return false;
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
-    if (!::GetSecurityDescriptorDacl(security.descriptor, &present, &dacl, &defaulted)) {
+    if (!::GetSecurityDescriptorDacl(security.descriptor, &present, &dacl, &defaulted) ||
+        dacl == nullptr) {
         return false;
     }
-    std::wstring name = wpath(folder);
-    return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    const std::wstring name = wpath(folder);
+    if (has_private_dacl(name, dacl)) return true;
+    return ::SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, security.descriptor) != 0;
 }
 
 void set_errno_from_last_error() {
@@ -218,6 +246,18 @@ bool sync_file_system(const fs::path& path) {
     return ok && !ec;
 }
 
+bool flush_download(std::FILE* file) {
+    if (file == nullptr || std::fflush(file) != 0) return false;
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+    return h != INVALID_HANDLE_VALUE && ::FlushFileBuffers(h) != 0;
+}
+
+// Each downloaded file was flushed before its rename, and NTFS journals the renames.
+bool flush_downloads(const fs::path& folder) {
+    const DWORD attrs = ::GetFileAttributesW(wpath(folder).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES;
+}
+
 void FileLock::release() {
     if (fd_ >= 0) ::CloseHandle(to_handle(fd_));  // closing the handle releases the lock
     fd_ = -1;
@@ -270,6 +310,19 @@ SharedUse SharedUse::join(const fs::path& lock_file, const std::function<void()>
     return SharedUse(from_handle(h), ran);
 }
 
+namespace {
+
+// 100 ns ticks since 1601 to milliseconds since 1970.
+double ms_since_1970(const FILETIME& t) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                  t.dwLowDateTime) -
+        116444736000000000LL;
+    return ticks <= 0 ? 0.0 : double(ticks) / 1e4;
+}
+
+}  // namespace
+
 std::optional<FileInfo> file_info(const fs::path& path) {
     // Opening the file follows links, as stat does.
     HANDLE h = ::CreateFileW(wpath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -283,14 +336,45 @@ std::optional<FileInfo> file_info(const fs::path& path) {
     FileInfo info;
     info.regular = type == FILE_TYPE_DISK && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    // 100 ns ticks since 1601 to milliseconds since 1970.
-    const std::int64_t ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime)
-                                   << 32) |
-                                  data.ftLastWriteTime.dwLowDateTime) -
-        116444736000000000LL;
-    info.mtime_ms = ticks <= 0 ? 0.0 : double(ticks) / 1e4;
+    info.mtime_ms = ms_since_1970(data.ftLastWriteTime);
     return info;
+}
+
+// One FindFirstFileExW listing per folder: the folder's own entries carry each file's size and
+// last-write time, so no file is opened. Short names are not asked for (FindExInfoBasic) and
+// the entries come in large batches.
+std::optional<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+    std::wstring pattern = wpath(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<FolderEntry> out;
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder with no entry at all (a drive's root can be one) is still a folder.
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) return out;
+        return std::nullopt;
+    }
+    do {
+        const std::wstring_view name(data.cFileName);
+        if (name == L"." || name == L"..") continue;
+        FolderEntry entry;
+        entry.name = fs::path(std::wstring(name));
+        entry.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!entry.link) {
+            entry.info.regular = !entry.folder;
+            entry.info.size =
+                (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            entry.info.mtime_ms = ms_since_1970(data.ftLastWriteTime);
+        }
+        out.push_back(std::move(entry));
+    } while (::FindNextFileW(h, &data));
+    const DWORD err = ::GetLastError();
+    ::FindClose(h);
+    if (err != ERROR_NO_MORE_FILES) return std::nullopt;
+    return out;
 }
 
 std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path,

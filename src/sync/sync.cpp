@@ -267,6 +267,7 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
     std::vector<download::Item> items;
     std::map<std::string, std::pair<std::string, std::string>> pending;  // dest -> (key, hash)
 
+    platform::ListedFiles on_disk_now;  // nothing below changes the folders until the batch
     size_t p = 0;
     for (const auto& entry : files) {
         ++p;
@@ -308,10 +309,10 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
 
         bool fetch = false;
         const auto record = state.hashes.find(key);
-        // One stat per entry: the check of an unchanged pack is bounded by it. A pipe or a
-        // device in a pack file's place is never read (that could wait or run forever): it is
-        // replaced like a missing file.
-        const auto info = platform::file_info(*dest);
+        // Sizes and times come from one listing per folder, not one call per file: the check
+        // of an unchanged pack is bounded by it. A pipe or a device in a pack file's place is
+        // never read (that could wait or run forever): it is replaced like a missing file.
+        const auto info = on_disk_now.info(*dest);
         const bool readable = info && info->regular;
         if (is_player_setting(key)) {
             const auto actual = readable ? sha1_file(*dest) : std::nullopt;
@@ -398,10 +399,8 @@ std::expected<Result, std::string> synchronise(const Request& req, const downloa
             result.failed_keys.push_back(key);
         }
     }
-    // The records must never claim files that are not on the disk yet: one flush of the game
-    // folder's file system makes every downloaded file durable before the state names it
-    // (far cheaper than one fsync per file on a pack of hundreds).
-    if (downloaded) (void)platform::sync_file_system(req.game_dir);
+    // The records must never claim files that are not on the disk yet.
+    if (downloaded) (void)platform::flush_downloads(req.game_dir);
     // An unchanged state is not rewritten: its records are already on disk.
     if (!on_disk || state != *on_disk) (void)manifest::write_state(req.game_dir, state);
     progress("Prêt à jouer", 100);

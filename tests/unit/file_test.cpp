@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/file.hpp"
@@ -127,3 +128,85 @@ TEST(FileLock, SecondHolderWaitsAndIsToldSo) {
 }
 
 }  // namespace
+
+namespace {
+
+bool same_info(const std::optional<qs::platform::FileInfo>& a,
+               const std::optional<qs::platform::FileInfo>& b) {
+    if (!a || !b) return !a && !b;
+    return a->regular == b->regular && (!a->regular || (a->size == b->size && a->mtime_ms == b->mtime_ms));
+}
+
+}  // namespace
+
+// A folder read by listing says of each path what asking the path itself says: the file checks
+// of a launch rely on that.
+TEST(FolderListing, SaysWhatEachFileSays) {
+    const auto dir = qs::test::temp_dir("listing");
+    qs::test::write_file(dir / "mods/a.jar", "abc");
+    qs::test::write_file(dir / "mods" / fs::path(u8"Ünïcode é.jar"), "");
+    qs::test::write_file(dir / "mods/sub/deep.jar", "deep");
+    qs::test::write_file(dir / "plain", "x");
+    fs::create_directories(dir / "empty");
+#ifndef _WIN32
+    fs::create_symlink(dir / "mods/a.jar", dir / "mods/link.jar");
+    fs::create_symlink(dir / "nowhere", dir / "mods/dangling.jar");
+    fs::create_directory_symlink(dir / "mods/sub", dir / "mods/sublink");
+#endif
+
+    const auto listing = qs::platform::list_folder(dir / "mods");
+    ASSERT_TRUE(listing);
+    std::map<fs::path, qs::platform::FolderEntry> by_name;
+    for (const auto& e : *listing) by_name[e.name] = e;
+    EXPECT_FALSE(by_name.count(".") || by_name.count(".."));
+    ASSERT_TRUE(by_name.count("a.jar"));
+    EXPECT_TRUE(by_name["a.jar"].info.regular);
+    EXPECT_EQ(by_name["a.jar"].info.size, 3u);
+    EXPECT_TRUE(by_name["sub"].folder);
+    EXPECT_TRUE(by_name.count(fs::path(u8"Ünïcode é.jar")));
+#ifndef _WIN32
+    EXPECT_TRUE(by_name["link.jar"].link);
+    EXPECT_EQ(listing->size(), 6u);
+#else
+    EXPECT_EQ(listing->size(), 3u);
+#endif
+    const auto empty = qs::platform::list_folder(dir / "empty");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_FALSE(qs::platform::list_folder(dir / "missing"));
+    EXPECT_FALSE(qs::platform::list_folder(dir / "plain"));
+
+    qs::platform::ListedFiles listed;
+    const fs::path paths[] = {
+        dir / "mods/a.jar",         dir / "mods" / fs::path(u8"Ünïcode é.jar"),
+        dir / "mods/sub",           dir / "mods/sub/deep.jar",
+        dir / "mods/absent.jar",    dir / "missing/a.jar",
+        dir / "plain/a.jar",        dir / "plain",
+#ifndef _WIN32
+        dir / "mods/link.jar",      dir / "mods/dangling.jar",
+        dir / "mods/sublink/deep.jar",
+#endif
+    };
+    for (const auto& p : paths) {
+        EXPECT_TRUE(same_info(listed.info(p), qs::platform::file_info(p))) << p.string();
+    }
+    // Each folder is listed once: a file written afterwards is not seen until a new listing.
+    qs::test::write_file(dir / "mods/late.jar", "late");
+    EXPECT_FALSE(listed.info(dir / "mods/late.jar"));
+    EXPECT_TRUE(qs::platform::ListedFiles().info(dir / "mods/late.jar"));
+    fs::remove_all(dir);
+}
+
+// A downloaded file is flushed through the handle it was written with, which stays usable.
+TEST(FolderListing, DownloadsAreFlushedBeforeTheirRename) {
+    const auto dir = qs::test::temp_dir("flush");
+    std::FILE* f = qs::platform::create_private_file(dir / "a.part");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite("bytes", 1, 5, f), 5u);
+    EXPECT_TRUE(qs::platform::flush_download(f));
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(qs::test::read_file(dir / "a.part"), "bytes");
+    EXPECT_FALSE(qs::platform::flush_download(nullptr));
+    EXPECT_TRUE(qs::platform::flush_downloads(dir));
+    fs::remove_all(dir);
+}

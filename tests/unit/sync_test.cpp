@@ -276,6 +276,71 @@ TEST_F(SyncTest, PlayerSettingsAndTheRecordShortcut) {
     EXPECT_EQ(qs::test::read_file(dir / "config/x.json"), "xxxx");
 }
 
+// What the check of an installed pack takes for a changed file, one way of changing the game
+// folder per case: each case installs the pack, changes one thing and names what the next run
+// asks for again. The sizes and times come from folder listings, and must say what each file
+// says of itself.
+TEST_F(SyncTest, EveryKindOfChangeIsFetchedAgain) {
+    const auto later = [](const fs::path& p) {
+        fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(10));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        std::set<std::string> fetched;
+    };
+    const Case cases[] = {
+        {"rien", [](const fs::path&) {}, {}},
+        {"taille (sans taille au manifeste)",
+         [](const fs::path& d) { rewrite_keeping_time(d / "config/deep/b.json", "bbbbbbbb"); },
+         {"config/deep/b.json"}},
+        {"date, même taille",
+         [&](const fs::path& d) {
+             qs::test::write_file(d / "mods/a.jar", "X");
+             later(d / "mods/a.jar");
+         },
+         {"mods/a.jar"}},
+        {"fichier absent", [](const fs::path& d) { fs::remove(d / "mods/a.jar"); }, {"mods/a.jar"}},
+        {"dossier à la place du fichier",
+         [](const fs::path& d) {
+             fs::remove(d / "mods/a.jar");
+             fs::create_directories(d / "mods/a.jar/x");
+         },
+         {"mods/a.jar"}},
+        {"fichier à la place de son dossier",
+         [](const fs::path& d) {
+             fs::remove_all(d / "config/deep");
+             qs::test::write_file(d / "config/deep", "bbbb");
+         },
+         {"config/deep/b.json"}},
+        {"dossier absent", [](const fs::path& d) { fs::remove_all(d / "config"); }, {"config/deep/b.json"}},
+        // NTFS (and Wine) finds the file under its other case: the same file, still right.
+#ifdef _WIN32
+        {"casse seule", [](const fs::path& d) { fs::rename(d / "mods/a.jar", d / "mods/A.jar"); }, {}},
+#else
+        {"casse seule", [](const fs::path& d) { fs::rename(d / "mods/a.jar", d / "mods/A.jar"); }, {"mods/a.jar"}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir = qs::test::temp_dir("sync-change");
+        pack = Pack{};
+        pack.add("mods/a.jar", "A");
+        pack.add("mods/c.jar", "C");
+        pack.add("config/deep/b.json", "bbbb");
+        pack.manifest["files"].back().erase("size");
+        ASSERT_TRUE(run());
+        ASSERT_EQ(pack.fetched.size(), 3u);
+        c.change(dir);
+        // Nothing is written this time, so a folder in the way stays for the check of the case.
+        pack.failing = {"mods/a.jar", "mods/c.jar", "config/deep/b.json"};
+        pack.fetched.clear();
+        ASSERT_TRUE(run());
+        EXPECT_EQ(std::set<std::string>(pack.fetched.begin(), pack.fetched.end()), c.fetched);
+        fs::remove_all(dir);
+    }
+}
+
 TEST_F(SyncTest, FailedKeysAndManifestFallbacks) {
     pack.add("config/c.json", "C");
     pack.add("mods/m.jar", "M");

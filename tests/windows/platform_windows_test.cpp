@@ -319,8 +319,17 @@ TEST(WindowsFiles, PrivateFoldersGrantTheCurrentUserAlone) {
     ASSERT_FALSE(platform::create_private_dirs(inner));
     ASSERT_TRUE(fs::is_directory(inner));
     EXPECT_TRUE(platform::make_private(dir.path));
+    EXPECT_TRUE(platform::make_private(dir.path));  // already private: nothing to change
     if (under_wine()) GTEST_SKIP() << "Wine ne conserve pas les listes d'accès";
-    for (const auto& folder : {dir.path / utf8_path("Zoé Ølstad"), inner}) {
+    // A list opened by someone else is put back at the next start.
+    PSECURITY_DESCRIPTOR open_sd = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                                       &open_sd, nullptr));
+    const fs::path top = dir.path / utf8_path("Zoé Ølstad");
+    ASSERT_TRUE(::SetFileSecurityW(top.wstring().c_str(), DACL_SECURITY_INFORMATION, open_sd));
+    ::LocalFree(open_sd);
+    EXPECT_TRUE(platform::make_private(top));
+    for (const auto& folder : {top, inner}) {
         PACL dacl = nullptr;
         PSECURITY_DESCRIPTOR sd = nullptr;
         ASSERT_EQ(::GetNamedSecurityInfoW(folder.wstring().c_str(), SE_FILE_OBJECT,
