@@ -15,6 +15,7 @@
 #include "main/window_config.hpp"
 #include "platform/paths.hpp"
 #include "platform/program.hpp"
+#include "runtime/executor.hpp"
 #include "shell/proxy.hpp"
 #include "shell/shell.hpp"
 #include "shell/win32/loader.hpp"
@@ -198,6 +199,40 @@ HRESULT configure_settings(Shell& shell) {
     return S_OK;
 }
 
+void close_window(Shell& shell) {
+    post_to_main([&shell] {
+        if (!shell.closed && shell.window != nullptr) ::PostMessageW(shell.window, WM_CLOSE, 0, 0);
+    });
+}
+
+// The self-update task, once per start, now that the window exists to show its progress. Once
+// the new version is on its way this launcher ends as the player would close it: a tree swapped
+// in place is started by this process after its end (restart_program); the installer the
+// Windows update hands over to waits for this process to end, then starts the new launcher.
+void start_update(Shell& shell) {
+    const update::Restart restart = [&shell](const std::filesystem::path& program) {
+        {
+            std::lock_guard lock(shell.restart_mutex);
+            shell.restart_program = program;
+        }
+        close_window(shell);
+        return std::optional<std::string>();
+    };
+    runtime::shared().spawn([&shell, restart] {
+        auto installer = update::self_installer(restart);
+        if (installer.install) {
+            installer.install = [&shell, install = std::move(installer.install)](
+                                    const std::string& bytes, const update::Offer& offer) {
+                auto error = install(bytes, offer);
+                if (!error) close_window(shell);
+                return error;
+            };
+        }
+        update::run_task(update::TaskEnv{&shell.state, shell.host, update::configured_settings(),
+                                         std::move(installer)});
+    });
+}
+
 void start_page(Shell& shell) {
     shell.ready = true;
     trace_stage(shell, "scripts-added");
@@ -205,19 +240,7 @@ void start_page(Shell& shell) {
     ::ShowWindow(shell.window, SW_SHOW);
     ::UpdateWindow(shell.window);
     trace_stage(shell, "window-shown");
-    // Once per start, now that the window exists to show its progress.
-    update::start(shell.state, shell.host, [&shell](const std::filesystem::path& program) {
-        {
-            std::lock_guard lock(shell.restart_mutex);
-            shell.restart_program = program;
-        }
-        post_to_main([&shell] {
-            if (!shell.closed && shell.window != nullptr) {
-                ::PostMessageW(shell.window, WM_CLOSE, 0, 0);
-            }
-        });
-        return std::optional<std::string>();
-    });
+    start_update(shell);
 }
 
 HRESULT on_controller(Shell& shell, HRESULT result, ICoreWebView2Controller* controller) {
