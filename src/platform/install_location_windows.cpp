@@ -1,6 +1,7 @@
 #include "platform/install_location.hpp"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 
@@ -27,6 +28,29 @@ std::optional<std::filesystem::path> registered_install_folder() {
     while (!value.empty() && value.back() == L'\0') value.pop_back();
     if (value.empty()) return std::nullopt;
     return std::filesystem::path(value);
+}
+
+bool inside_user_profile(const std::filesystem::path& folder) {
+    const std::wstring given = folder.wstring();
+    std::wstring full(given.size() + MAX_PATH, L'\0');
+    const DWORD n = ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return false;
+    full.resize(n);
+    for (const auto& id : {FOLDERID_Profile, FOLDERID_LocalAppData}) {
+        PWSTR base = nullptr;
+        bool inside = false;
+        if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &base))) {
+            std::wstring prefix(base);
+            if (!prefix.ends_with(L'\\')) prefix += L'\\';
+            inside = full.size() > prefix.size() &&
+                     ::CompareStringOrdinal(full.c_str(), static_cast<int>(prefix.size()),
+                                            prefix.c_str(), static_cast<int>(prefix.size()),
+                                            TRUE) == CSTR_EQUAL;
+        }
+        if (base) ::CoTaskMemFree(base);
+        if (inside) return true;
+    }
+    return false;
 }
 
 }  // namespace qs::platform

@@ -82,7 +82,15 @@ Installer handover_installer_for(const fs::path& executable) {
         return out;
     }
     out.kind = Installer::Kind::per_user;
-    out.probe = [] { return std::optional<std::string>(); };
+    // The installer refuses a folder outside the player's profile (other accounts could change
+    // what it holds): an install made before that rule is left to the player, before anything
+    // is downloaded rather than after every download.
+    out.probe = [folder]() -> std::optional<std::string> {
+        if (!platform::inside_user_profile(folder)) {
+            return "dossier d'installation hors du profil de l'utilisateur, réinstalle le launcher";
+        }
+        return std::nullopt;
+    };
     out.install = [](const std::string& bytes, const Offer& offer) -> std::optional<std::string> {
         // The signature was checked with the release's signature file; its trusted comment,
         // covered by that signature, says which version the installer holds.

@@ -18,6 +18,7 @@
 
 #include "platform/charset.hpp"
 #include "platform/file.hpp"
+#include "platform/install_location.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -297,6 +298,24 @@ TEST(WindowsPrograms, HeldProgramCannotBeChangedBeforeItStarts) {
     // Where a file stands in place of the parent folder, nothing is written.
     std::ofstream(dir.path / "plain") << "x";
     EXPECT_FALSE(platform::HeldProgram::write(dir.path / "plain", "setup.exe", bytes));
+}
+
+// Folders no other account may change: inside the profile or the local application data, after
+// ".." is resolved.
+TEST(WindowsPaths, InsideTheUserProfile) {
+    PWSTR profile = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)));
+    const fs::path home(profile);
+    ::CoTaskMemFree(profile);
+    const auto local = platform::local_app_data();
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(platform::inside_user_profile(*local / "Programs" / "Quillstone Launcher"));
+    EXPECT_TRUE(platform::inside_user_profile(home / "Jeux" / "Quillstone"));
+    EXPECT_TRUE(platform::inside_user_profile(fs::path(home.wstring() + L"\\JEUX")));
+    EXPECT_FALSE(platform::inside_user_profile(home));
+    EXPECT_FALSE(platform::inside_user_profile(home / ".." / "Public" / "Quillstone"));
+    EXPECT_FALSE(platform::inside_user_profile(fs::path(home.wstring() + L"-autre\\Jeux")));
+    EXPECT_FALSE(platform::inside_user_profile(L"C:\\Games\\Quillstone"));
 }
 
 // Libraries named without a path come from the system folder only, not from the program's.
