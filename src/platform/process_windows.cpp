@@ -106,11 +106,14 @@ std::expected<Process, SpawnError> spawn(const SpawnRequest& req) {
         ::DeleteProcThreadAttributeList(list);
         ::CloseHandle(out);
         if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+        const bool no_short_names = cwd == req.working_dir.wstring();
         return std::unexpected(SpawnError{
             SpawnError::Stage::start,
             "dossier de travail trop long pour Windows (" + std::to_string(cwd.size()) +
-                " caractères, " + std::to_string(MAX_PATH - 2) +
-                " au plus) et sans nom court sur ce volume : choisis un dossier de jeu plus court"});
+                " caractères, " + std::to_string(MAX_PATH - 2) + " au plus" +
+                (no_short_names ? ", et ce volume ne garde pas de noms courts"
+                                : ", même en noms courts") +
+                ") : choisis un dossier de jeu plus court"});
     }
     PROCESS_INFORMATION pi{};
     // No console of its own (the game writes to the log file). When the launcher runs in a job
