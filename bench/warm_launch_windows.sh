@@ -22,6 +22,9 @@ trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
 pid=$!
 for _ in $(seq 1 240); do grep -q '^ready ' "$work/out" 2>/dev/null && break; sleep 0.5; done
 export QUILLSTONE_NO_DISCORD=1
+# A player's Windows names no OpenSSL bundle: this machine's SSL_CERT_FILE would make the Windows
+# build parse the Linux bundle through Wine (one read call per byte) on top of Windows' store.
+unset SSL_CERT_FILE SSL_CERT_DIR
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 run_linux() {
