@@ -199,7 +199,14 @@ Section "Launcher"
     SetErrorLevel 3
     Abort "Le launcher est encore ouvert : ferme-le puis relance l'installation."
   ${EndIf}
-  ; Written beside the program, then renamed over it: never a half-written program.
+  ; Written beside the program, then renamed over it: never a half-written program. A leftover
+  ; of an interrupted install goes first, so that writing never meets a file in the way (which
+  ; would ask the player Abort/Retry/Ignore, even in /PASSIVE).
+  Delete "$INSTDIR\${PROGRAM}.new"
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM}.new"
+    SetErrorLevel 3
+    Abort "Écriture du launcher impossible dans $INSTDIR."
+  ${EndIf}
   ClearErrors
   File "/oname=$INSTDIR\${PROGRAM}.new" "${SOURCE}\${PROGRAM}"
   ${If} ${Errors}
