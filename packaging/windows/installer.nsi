@@ -50,6 +50,7 @@ VIAddVersionKey "LegalCopyright" "Quillstone Studios"
 
 Var Passive
 Var Restart
+!include "webview2.nsh"
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckFolderOnPage
@@ -221,6 +222,7 @@ Section "Launcher"
     Abort "Le launcher est encore ouvert : ferme-le puis relance l'installation."
   ${EndIf}
   File "${SOURCE}\icon.ico"
+  !insertmacro WEBVIEW2_INSTALL_FILES
   ; What marks this folder as the launcher's own install, with the version in it: written last,
   ; once the program of that version is in place.
   FileOpen $3 "$INSTDIR\${MARKER}.new" w
@@ -245,6 +247,7 @@ Section "Launcher"
   WriteRegDWORD HKCU "${KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${KEY}" "EstimatedSize" "$0"
+  Call WebView2RuntimeCheck
 SectionEnd
 
 !define UNINSTALL_BUSY "Le launcher est ouvert : ferme-le puis relance la désinstallation."
@@ -275,6 +278,7 @@ Section "Uninstall"
   ${EndIf}
   Delete "$INSTDIR\${PROGRAM}.new"
   Delete "$INSTDIR\icon.ico"
+  !insertmacro WEBVIEW2_REMOVE_FILES
   Delete "$INSTDIR\${MARKER}"
   Delete "$INSTDIR\${MARKER}.new"
   Delete "$INSTDIR\uninstall.exe"

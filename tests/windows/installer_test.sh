@@ -39,6 +39,10 @@ hold() {
 /usr/lib/wine/wineserver -w
 [ -f "$program_dir/quillstone-launcher.exe" ] || fail "programme non installé"
 [ -f "$program_dir/uninstall.exe" ] || fail "désinstalleur absent"
+# The window's WebView2 loader, loaded at run time from the program's folder, with its licence.
+for f in WebView2Loader.dll WebView2-LICENSE.txt WebView2-NOTICE.txt; do
+  [ -f "$program_dir/$f" ] || fail "$f non installé"
+done
 [ "$(tr -d '\r\n' <"$program_dir/quillstone-launcher.install")" = "$version" ] || fail "marqueur d'installation"
 shortcut=$(find "$user_dir" -name 'Quillstone Studios.lnk' | head -n 1)
 [ -n "$shortcut" ] || fail "raccourci du menu Démarrer absent"
@@ -50,7 +54,7 @@ shortcut=$(find "$user_dir" -name 'Quillstone Studios.lnk' | head -n 1)
 objdump=x86_64-w64-mingw32-objdump
 for exe in "$program_dir/quillstone-launcher.exe"; do
   foreign=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print tolower($3)}' \
-    | grep -vxE 'advapi32.dll|crypt32.dll|kernel32.dll|shell32.dll|user32.dll|ws2_32.dll|bcrypt.dll|msvcrt.dll|ole32.dll' || true)
+    | grep -vxE 'advapi32.dll|crypt32.dll|kernel32.dll|shell32.dll|user32.dll|ws2_32.dll|bcrypt.dll|msvcrt.dll|ole32.dll|gdi32.dll|dwmapi.dll|shlwapi.dll' || true)
   [ -z "$foreign" ] || fail "DLL hors du système demandée par le programme : $foreign"
 done
 

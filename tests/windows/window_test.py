@@ -46,7 +46,8 @@ def win_path(path):
 
 
 class Run:
-    def __init__(self, steps=(), env=None, with_loader=True, data=None):
+    def __init__(self, steps=(), env=None, with_loader=True, data=None, hang=HANG):
+        self.hang = hang
         self.dir = scratch_dir('qs-window-')
         self.prog = os.path.join(self.dir, 'prog')
         os.makedirs(self.prog)
@@ -82,7 +83,7 @@ class Run:
 
     def wait(self):
         try:
-            self.stdout, self.stderr = self.process.communicate(timeout=HANG)
+            self.stdout, self.stderr = self.process.communicate(timeout=self.hang)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.stdout, self.stderr = self.process.communicate()
@@ -526,8 +527,11 @@ def group_events():
             {'step': 'navigate', 'uri': ENTRY},
             {'step': 'await-record', 'contains': '"event":"game-closed"', 'timeout_ms': 180000},
         ]
+        # A whole first launch under Wine (Java, pack, version, assets) on a loaded machine: the
+        # bound outlasts the scenario's own waits, so it only catches a hang.
         run = Run(steps + CLOSE, env={
-            'QUILLSTONE_DEVNET': win_path(os.path.join(net, 'net', 'devnet-windows.json'))}).run()
+            'QUILLSTONE_DEVNET': win_path(os.path.join(net, 'net', 'devnet-windows.json'))},
+            hang=360).run()
     finally:
         server.terminate()
         server.wait()
