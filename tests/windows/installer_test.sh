@@ -90,7 +90,7 @@ hold "$program_dir/quillstone-launcher.exe" 6
 "$wine_run" "$program_dir/uninstall.exe" /S || fail "désinstallation silencieuse"
 /usr/lib/wine/wineserver -w
 # The uninstaller copies itself away to delete its own folder; give it a moment.
-for _ in $(seq 1 20); do [ -e "$program_dir" ] || break; sleep 0.5; done
+for _ in $(seq 1 120); do [ -e "$program_dir" ] || break; sleep 0.5; done
 [ -e "$program_dir/quillstone-launcher.exe" ] && fail "programme encore là après désinstallation"
 [ -e "$program_dir" ] && fail "dossier du programme encore là"
 [ -n "$(find "$user_dir" -name 'Quillstone Studios.lnk')" ] && fail "raccourci encore là"

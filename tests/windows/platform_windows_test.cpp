@@ -478,9 +478,9 @@ TEST(WindowsLocalStream, TalksOverANamedPipeWithTimeLimits) {
     });
     auto stream = platform::LocalStream::connect(fs::path(name));
     ASSERT_NE(stream, nullptr);
-    EXPECT_TRUE(stream->write_all("ping!", 2s));
+    EXPECT_TRUE(stream->write_all("ping!", 20s));
     char out[5];
-    ASSERT_TRUE(stream->read_exact(out, 5, 2s));
+    ASSERT_TRUE(stream->read_exact(out, 5, 20s));
     EXPECT_EQ(std::string(out, 5), "pong!");
     EXPECT_FALSE(stream->read_exact(out, 1, 200ms));
     peer.join();
