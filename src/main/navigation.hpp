@@ -3,25 +3,16 @@
 #include <string_view>
 
 #include "commands/host.hpp"
+#include "platform/target.hpp"
 
 namespace qs::app {
 
-// The origin under which the window serves its embedded pages. It keys the pages' local storage
-// (sessions, settings, play time), so it never changes once released. WebView2 refuses requests
-// from opaque origins (the mini-game) to a registered scheme, so Windows serves them under https
-// on a host only the window's own handler answers; Linux must never admit that origin, which
-// there would reach whatever listens on the loopback.
-#ifdef _WIN32
-inline constexpr std::string_view kPageScheme = "https";
-inline constexpr std::string_view kPageHost = "app.localhost";
-inline constexpr std::string_view kPageOrigin = "https://app.localhost";
-inline constexpr std::string_view kEntryPage = "https://app.localhost/index.html";
-#else
-inline constexpr std::string_view kPageScheme = "app";
-inline constexpr std::string_view kPageHost = "localhost";
-inline constexpr std::string_view kPageOrigin = "app://localhost";
-inline constexpr std::string_view kEntryPage = "app://localhost/index.html";
-#endif
+// The origin under which the window serves its embedded pages (per system). It keys the pages'
+// local storage (sessions, settings, play time), so it never changes once released.
+using platform::target::kEntryPage;
+using platform::target::kPageHost;
+using platform::target::kPageOrigin;
+using platform::target::kPageScheme;
 
 // The parts of an address the window rules look at. The web view hands over addresses it has
 // already normalised (lower-case scheme and host), so a small split is enough here.

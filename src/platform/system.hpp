@@ -1,8 +1,13 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace qs::platform {
+
+// The player's local calendar time at `t` (thread-safe).
+std::tm local_time(std::chrono::system_clock::time_point t);
 
 // Total physical memory in bytes (0 when it cannot be read).
 std::uint64_t total_memory_bytes();

@@ -27,6 +27,13 @@ std::string arch_name() {
 #endif
 }
 
+std::tm local_time(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return tm;
+}
+
 std::string kernel_release() {
     struct utsname u {};
     return uname(&u) == 0 ? std::string(u.release) : std::string();

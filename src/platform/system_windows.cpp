@@ -17,6 +17,13 @@ std::uint64_t total_memory_bytes() {
 
 std::string os_name() { return "windows"; }
 
+std::tm local_time(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    localtime_s(&tm, &tt);
+    return tm;
+}
+
 std::string arch_name() { return "x86_64"; }
 
 // "major.minor" of the running Windows as the system itself reports it: GetVersionEx answers

@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 // The values of the launcher that depend on the system it is built for.
 namespace qs::platform::target {
 
@@ -14,6 +16,13 @@ inline constexpr const char* kJavaArchiveSuffix = "_temp.zip";
 // installer is handed over to (it replaces the program), instead of a tree swapped in place.
 inline constexpr const char* kUpdateTarget = "windows-x86_64";
 inline constexpr bool kInstallerHandover = true;
+// The origin under which the window serves its embedded pages. WebView2 refuses requests from
+// opaque origins (the mini-game) to a registered scheme, so Windows serves them under https on a
+// host only the window's own handler answers.
+inline constexpr std::string_view kPageScheme = "https";
+inline constexpr std::string_view kPageHost = "app.localhost";
+inline constexpr std::string_view kPageOrigin = "https://app.localhost";
+inline constexpr std::string_view kEntryPage = "https://app.localhost/index.html";
 #else
 inline constexpr const char* kJavaProgram = "java";
 inline constexpr char kClasspathSeparator = ':';
@@ -23,6 +32,12 @@ inline constexpr const char* kJava25Archive = "OpenJDK25U-jre_x64_linux_hotspot_
 inline constexpr const char* kJavaArchiveSuffix = "_temp.tar.gz";
 inline constexpr const char* kUpdateTarget = "linux-x86_64";
 inline constexpr bool kInstallerHandover = false;
+// Linux must never admit the Windows origin, which there would reach whatever listens on the
+// loopback: its pages have a scheme of their own.
+inline constexpr std::string_view kPageScheme = "app";
+inline constexpr std::string_view kPageHost = "localhost";
+inline constexpr std::string_view kPageOrigin = "app://localhost";
+inline constexpr std::string_view kEntryPage = "app://localhost/index.html";
 #endif
 
 }  // namespace qs::platform::target

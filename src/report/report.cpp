@@ -59,13 +59,7 @@ void replace_all(std::string& text, const std::string& what, std::string_view wi
 }
 
 std::string format_time(std::chrono::system_clock::time_point t, const char* format) {
-    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &tt);
-#else
-    localtime_r(&tt, &tm);
-#endif
+    const std::tm tm = platform::local_time(t);
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
     return std::string(buf, n);
@@ -241,11 +235,10 @@ std::string scrub(std::string_view text, const std::optional<fs::path>& home) {
         while (h.size() > 1 && (h.back() == '/' || h.back() == '\\')) h.pop_back();
         if (h.size() > 1) {
             replace_all(out, h, "~");
-#ifdef _WIN32
+            // Windows programs also write the folder with forward slashes.
             std::string forward = h;
             std::replace(forward.begin(), forward.end(), '\\', '/');
             replace_all(out, forward, "~");
-#endif
         }
     }
     return out;
